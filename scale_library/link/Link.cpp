@@ -1,0 +1,247 @@
+// The TCP link to the scale's command port.
+#include "link/QorScaleMk.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+
+#include "platform/SysText.h"
+#include "platform/Ticks.h"
+
+namespace {
+
+const uint32_t kConnectPollMs = 32;
+const uint32_t kConnectLimitMs = 2048;
+const unsigned kMaxFrame = 3072;
+const unsigned kMaxAnswer = 1024;
+const uint32_t kFirstByteMs = 256;
+const uint32_t kSilenceMs = 80;
+const uint32_t kReadPauseMs = 24;
+const uint32_t kAnswerLimitMs = 1280;
+
+bool IsLinkDead(int err)
+{
+    return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ECONNABORTED || err == ETIMEDOUT ||
+           err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+} // namespace
+
+bool CQorScaleMk::Open(const char* address, int port)
+{
+    m_eErr = errNone;
+    m_achErrText[0] = 0;
+    if (!address)
+        address = "";
+
+    if (m_Link.Handle != qor::kNoSocket) {
+        if (std::strcmp(address, m_Link.Address) == 0 && port == m_Link.Port) {
+            std::snprintf(m_Link.Address, sizeof m_Link.Address, "%s", address);
+            m_Link.Port = port;
+            return true;
+        }
+        Close();
+    }
+
+    if (!*address || port == 0) {
+        ErrorSet(errNoEndpoint);
+        return false;
+    }
+    if (std::strlen(address) > sizeof m_Link.Address - 1) {
+        // The link record holds 23 characters: a longer name cannot be the
+        // scale's address.
+        ErrorSet(errAddress);
+        return false;
+    }
+
+    ++m_WsaData.uiStartups;
+
+    char detail[512];
+    qor::AddressList* addresses = nullptr;
+    int rc = qor::ResolveIPv4(address, port, &addresses);
+    if (rc != 0) {
+        ErrorSet(errAddress);
+        int sysErr = rc == EAI_SYSTEM ? errno : rc;
+        Wch2Ch(sysErr, detail, sizeof detail);
+        ErrorAccumAdd(detail);
+        const char* name = qor::ResolverResultName(rc);
+        char named[48];
+        if (name)
+            std::snprintf(named, sizeof named, " %s", name);
+        else
+            std::snprintf(named, sizeof named, " iResult=??");
+        ErrorAccumAdd(named);
+        qor::FreeAddresses(addresses);
+        m_Link.Handle = qor::kNoSocket;
+        return false;
+    }
+
+    qor::SocketHandle s = qor::CreateSocketFor(addresses);
+    bool ok = false;
+    if (s == qor::kNoSocket) {
+        ErrorSet(errSocketCreate);
+        Wch2Ch(qor::LastSocketError(), detail, sizeof detail);
+        ErrorAccumAdd(detail);
+    } else if (qor::SetNonBlocking(s)) {
+        qor::StartConnect(s, addresses);
+        // The connection counts as made once the socket turns writable with
+        // no pending error; a refusal waits out the limit like silence does.
+        uint64_t start = qor::TickCount64();
+        qor::SleepMs(kConnectPollMs);
+        for (;;) {
+            uint64_t elapsed = qor::TickCount64() - start;
+            if (elapsed >= kConnectLimitMs)
+                break;
+            int remaining = static_cast<int>(kConnectLimitMs - elapsed);
+            int w = qor::WaitWritable(s, remaining);
+            if (w == 1) {
+                if (qor::SocketError(s) == 0) {
+                    ok = true;
+                    break;
+                }
+                elapsed = qor::TickCount64() - start;
+                if (elapsed < kConnectLimitMs)
+                    qor::SleepMs(static_cast<uint32_t>(kConnectLimitMs - elapsed));
+                break;
+            }
+            if (w < 0)
+                qor::SleepMs(kConnectPollMs);
+        }
+    }
+    qor::FreeAddresses(addresses);
+
+    if (!ok) {
+        qor::CloseSocket(s);
+        m_Link.Handle = qor::kNoSocket;
+        ErrorSet(errNoLink);
+        return false;
+    }
+    std::snprintf(m_Link.Address, sizeof m_Link.Address, "%s", address);
+    m_Link.Port = port;
+    m_Link.Handle = s;
+    return true;
+}
+
+void CQorScaleMk::Close()
+{
+    if (m_Link.Handle == qor::kNoSocket)
+        return;
+    qor::ShutdownBoth(m_Link.Handle);
+    qor::CloseSocket(m_Link.Handle);
+    std::memset(m_Link.Address, 0, sizeof m_Link.Address);
+    m_Link.Port = 0;
+    m_Link.Handle = qor::kNoSocket;
+}
+
+bool CQorScaleMk::OpenDevice(const char* address, int port)
+{
+    return Open(address, port);
+}
+
+void CQorScaleMk::CloseDevice()
+{
+    Close();
+}
+
+bool CQorScaleMk::DataWrite(const unsigned char* data, unsigned len)
+{
+    if (m_Link.Handle == qor::kNoSocket || len > kMaxFrame)
+        return false;
+
+    // Whatever is still waiting on the link (a late answer to an earlier
+    // command, the rest of an over-long answer) is not this command's answer.
+    unsigned char drop[1024];
+    for (;;) {
+        long n = qor::RecvSome(m_Link.Handle, drop, sizeof drop);
+        if (n > 0)
+            continue;
+        if (n == -2)
+            break;
+        // The scale closed or reset the connection.
+        ErrorSet(errSocketWrite);
+        Close();
+        return false;
+    }
+
+    long sent = qor::SendAll(m_Link.Handle, data, len);
+    if (sent < 0) {
+        int err = qor::LastSocketError();
+        ErrorSet(errSocketWrite);
+        if (IsLinkDead(err))
+            Close();
+        return false;
+    }
+    return static_cast<unsigned>(sent) == len;
+}
+
+bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
+{
+    if (m_Link.Handle == qor::kNoSocket)
+        return false;
+    unsigned char area[kMaxAnswer];
+    unsigned have = 0;
+    uint64_t reference = qor::TickCount64();
+    bool closed = false;
+    for (;;) {
+        uint32_t limit = have == 0 ? kFirstByteMs : kSilenceMs;
+        uint64_t elapsed = qor::TickCount64() - reference;
+        if (elapsed >= limit)
+            break;
+        int r = qor::WaitReadable(m_Link.Handle, static_cast<int>(limit - elapsed));
+        if (r == 0)
+            break;
+        if (r < 0) {
+            closed = true;
+            break;
+        }
+        long n = qor::RecvSome(m_Link.Handle, area + have, kMaxAnswer - have);
+        if (n == -2)
+            continue;
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        have += static_cast<unsigned>(n);
+        if (have >= kMaxAnswer)
+            break;
+        reference = qor::TickCount64();
+    }
+    if (closed) {
+        // A dead connection is closed here, so the next connection attempt
+        // to the same endpoint connects anew.
+        Close();
+    }
+    if (have == 0)
+        return false;
+    if (out)
+        std::memcpy(out, area, have);
+    if (len)
+        *len = have;
+    return true;
+}
+
+bool CQorScaleMk::GetAnswer(unsigned char* out, unsigned* len)
+{
+    if (!out)
+        return false;
+    unsigned char area[kMaxAnswer];
+    std::memset(area, 0, sizeof area);
+    unsigned got = 0;
+    uint64_t start = qor::TickCount64();
+    for (;;) {
+        if (DataRead(area, &got))
+            break;
+        if (m_Link.Handle == qor::kNoSocket)
+            break;
+        qor::SleepMs(kReadPauseMs);
+        if (qor::TickCount64() - start >= kAnswerLimitMs)
+            break;
+    }
+    if (got == 0)
+        return false;
+    std::memcpy(out, area, got);
+    if (len)
+        *len = got;
+    return true;
+}
