@@ -12,6 +12,7 @@ struct CQorScaleMkTestAccess<qortest::kAccessLink> {
     static void ErrorSet(D& d, int code) { d.ErrorSet(static_cast<D::eErr>(code)); }
     static void ErrorReset(D& d, bool force) { d.ErrorReset(force); }
     static void ErrorAccumAdd(D& d, const char* t) { d.ErrorAccumAdd(t); }
+    static void ErrorAccumClear(D& d) { d.ErrorAccumClear(); }
     static void AccumDataAdd(D& d, const char* t) { d.AccumDataAdd(t); }
     static void Wch2Ch(D& d, int code, char* out, int size) { d.Wch2Ch(code, out, size); }
     static bool CheckResult(D& d, const uint8_t* a, int n, int* code) { return d.CheckResult(a, n, code); }

@@ -1,0 +1,54 @@
+// Write-and-answer exchanges against a fake scale that answers at once:
+// prints the wall time and the process's CPU time per exchange. Each
+// exchange should take the 80 ms silence that ends an answer plus little
+// more, and the waits should cost next to no CPU.
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+
+#include "support/FakeScale.h"
+#include "platform/Ticks.h"
+
+#include "../tests/link/LinkAccess.h"
+
+namespace {
+
+double CpuMs()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+} // namespace
+
+int main()
+{
+    const int kExchanges = 50;
+    qortest::FakeScale scale;
+    scale.SetHandler([](const qortest::Bytes&) { return qortest::Reply::Send(qortest::BinaryAccept('N')); });
+    CQorScaleMk device;
+    if (!device.OpenDevice(scale.Address(), scale.Port())) {
+        std::fprintf(stderr, "cannot connect to the fake scale\n");
+        return 1;
+    }
+    Link::SetModelInUse(device, modelVX40EStat);
+    CDataBuff frame(128);
+    Link::FrameBinary(frame, 'R', 'N', 0, nullptr, 0);
+
+    int accepted = 0;
+    double cpu0 = CpuMs();
+    uint64_t t0 = qor::TickCount64();
+    for (int i = 0; i < kExchanges; ++i)
+        accepted += Link::FrameSend(device, frame) ? 1 : 0;
+    double wall = static_cast<double>(qor::TickCount64() - t0) / kExchanges;
+    double cpu = (CpuMs() - cpu0) / kExchanges;
+
+    std::printf("exchanges: %d (accepted %d)\n", kExchanges, accepted);
+    std::printf("wall per exchange: %.2f ms (silence rule 80 ms, over it by %.2f ms; limit 3 ms)\n", wall,
+                wall - 80.0);
+    std::printf("CPU per exchange: %.3f ms (%.2f%% of wall; limit 2%%)\n", cpu, 100.0 * cpu / wall);
+    bool ok = accepted == kExchanges && wall - 80.0 <= 3.0 && cpu / wall < 0.02;
+    std::printf("%s\n", ok ? "within limits" : "OUT OF LIMITS");
+    return ok ? 0 : 1;
+}
