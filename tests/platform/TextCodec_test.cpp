@@ -35,7 +35,7 @@ TEST(TextCodec, MissingCharactersBecomeQuestionMarksOrFail)
 TEST(TextCodec, Utf8Utf16)
 {
     std::u16string w;
-    ASSERT_TRUE(qor::Utf8ToUtf16("я😀", 7, w));
+    ASSERT_TRUE(qor::Utf8ToUtf16("я😀", 6, w));
     EXPECT_EQ(w.size(), 3u);
     std::string u;
     ASSERT_TRUE(qor::Utf16ToUtf8(w.data(), w.size(), u));
