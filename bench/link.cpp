@@ -26,6 +26,7 @@ int main()
 {
     const int kExchanges = 50;
     qortest::FakeScale scale;
+    scale.SetRequestGapMs(0);
     scale.SetHandler([](const qortest::Bytes&) { return qortest::Reply::Send(qortest::BinaryAccept('N')); });
     CQorScaleMk device;
     if (!device.OpenDevice(scale.Address(), scale.Port())) {

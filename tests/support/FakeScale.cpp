@@ -200,7 +200,6 @@ void FakeScale::Run()
     int client = -1;
     Bytes pending;
     uint64_t firstByte = 0;
-    const int kGapMs = 5;
     while (!m_stop) {
         pollfd fds[3];
         int n = 0;
@@ -208,7 +207,7 @@ void FakeScale::Run()
         fds[n++] = {m_listen, POLLIN, 0};
         if (client >= 0)
             fds[n++] = {client, POLLIN, 0};
-        int timeout = pending.empty() ? -1 : kGapMs;
+        int timeout = pending.empty() ? -1 : m_gapMs.load();
         int rc = poll(fds, static_cast<nfds_t>(n), timeout);
         if (rc < 0 && errno == EINTR)
             continue;

@@ -75,6 +75,9 @@ public:
     // Every byte received, in order.
     Bytes AllBytes() const;
     int Connections() const { return m_connections.load(); }
+    // Silence that ends a request (default 5 ms); 0 answers every received
+    // piece at once, for a driver that writes each frame in one send.
+    void SetRequestGapMs(int ms) { m_gapMs = ms; }
     // Waits until at least n requests have arrived or timeoutMs passes.
     bool WaitRequests(size_t n, int timeoutMs) const;
     // Forgets what was received (the script stays).
@@ -93,6 +96,7 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_drop{false};
+    std::atomic<int> m_gapMs{5};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     std::deque<Reply> m_script;
