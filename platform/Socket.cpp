@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,6 +141,14 @@ long RecvSome(SocketHandle s, void* data, size_t len)
             return -2;
         return -1;
     }
+}
+
+void HoldSegments(SocketHandle s, bool hold)
+{
+    if (s == kNoSocket)
+        return;
+    int on = hold ? 1 : 0;
+    setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 void ShutdownBoth(SocketHandle s)

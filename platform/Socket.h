@@ -36,6 +36,9 @@ long SendAll(SocketHandle s, const void* data, size_t len);
 // One receive of up to len bytes without blocking. >0 bytes, 0 peer closed,
 // -1 error (errno set), -2 nothing ready.
 long RecvSome(SocketHandle s, void* data, size_t len);
+// Holds back partial segments while a frame is written in pieces, so it
+// leaves as one burst when released.
+void HoldSegments(SocketHandle s, bool hold);
 void ShutdownBoth(SocketHandle s);
 void CloseSocket(SocketHandle s);
 int LastSocketError();

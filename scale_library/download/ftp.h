@@ -1,4 +1,12 @@
-// FTP client of the scale's image folder.
+// FTP client of the scale's image folder: tests whether a picture is on the
+// scale, uploads one file, a folder's files or the files a wildcard matches,
+// and deletes remote files by name or mask. Passive mode, binary transfers,
+// the scale server's account (a setting of the class).
+//
+// The session (m_hSession) is opened by the first operation that needs one
+// and survives FileExists, so that the upload that usually follows reuses
+// it; Upload and Delete end with no session. Connections live for one
+// operation. Local paths take '/' and '\' alike as separators.
 #pragma once
 #include <cstdint>
 
@@ -12,38 +20,68 @@ class FtpSession;
 
 class QOR_API ftp {
 public:
-    // Result of Upload and Delete.
+    // Result of Upload and Delete: files done, files failed, and the error
+    // lines of the failed files (NUL-terminated, at most 1023 characters).
     struct ResultDataTAG {
         int32_t Good;
         int32_t Bad;
         char Text[1024];
     };
 
+    // The scale server's account, the default login.
+    static constexpr const char* kDefaultUser = "qor";
+    static constexpr const char* kDefaultPassword = "tvrmq5816";
+    static constexpr int kDefaultPort = 21;
+    // The scale's image folder.
+    static constexpr const char* kImageFolder = "image/";
+
     ftp();
     ~ftp();
     ftp(const ftp&) = delete;
     ftp& operator=(const ftp&) = delete;
 
+    // Stores the server's address (at most 15 characters); false when null
+    // or longer, the stored address unchanged.
     bool SetHost(const char* host);
+    // Whether "image/" + name lists an entry on the stored address. Every
+    // failure is "not there".
     bool FileExists(const char* name);
+    // Uploads a local file, every file of a local folder, or every file a
+    // wildcard path matches, to the remote folder ("image/" when null or
+    // empty), on host (the stored address when null or empty). True when at
+    // least one file was uploaded.
     bool Upload(const char* host, const char* path, const char* folder, ResultDataTAG* result);
+    // Deletes the files of the remote folder ("image/" when empty) that
+    // mask names or matches. True when at least one file was deleted and
+    // none failed.
     bool Delete(const char* folder, const char* mask, ResultDataTAG* result);
     // Ends the session, if one is open.
     void CloseSession();
 
-    // Login and port settings of the scale's FTP server.
-    void SetLogin(const char* user, const char* password);
-    void SetPort(int port);
+    // Login of the scale's FTP server (each at most 63 characters); false
+    // when either is null or too long, the login unchanged.
+    bool SetLogin(const char* user, const char* password);
+    const char* GetUser() const { return m_achUser; }
+    // Port of the scale's FTP server (1 to 65535); false otherwise.
+    bool SetPort(int port);
     int GetPort() const { return m_iPort; }
+    // Time-outs of every connection: to connect, and to wait for a server
+    // reply or for transfer progress. Values of 0 or less keep the current.
+    void SetTimeouts(int connectMs, int responseMs);
 
     qor::FtpSession* m_hSession;
     char m_achHost[16];
     uint32_t m_uiLastError;
 
 private:
+    bool OpenConnection(const char* host, bool keepError);
+    void AddFailure(ResultDataTAG& result, const char* name, bool bare);
+
     char m_achUser[64];
     char m_achPassword[64];
     int32_t m_iPort;
+    int32_t m_iConnectMs;
+    int32_t m_iResponseMs;
 };
 
 static_assert(sizeof(ftp::ResultDataTAG) == 1032, "ftp::ResultDataTAG is 1032 bytes");

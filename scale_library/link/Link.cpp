@@ -11,14 +11,25 @@
 
 namespace {
 
-const uint32_t kConnectPollMs = 32;
-const uint32_t kConnectLimitMs = 2048;
 const unsigned kMaxFrame = 3072;
 const unsigned kMaxAnswer = 1024;
+#ifndef QOR_FUZZ_SHORT_WAITS
+const uint32_t kConnectPollMs = 32;
+const uint32_t kConnectLimitMs = 2048;
 const uint32_t kFirstByteMs = 256;
 const uint32_t kSilenceMs = 80;
 const uint32_t kReadPauseMs = 24;
 const uint32_t kAnswerLimitMs = 1280;
+#else
+// Fuzzing build only: its in-process scale writes each answer whole at once,
+// so the waits shrink to keep the runs fast.
+const uint32_t kConnectPollMs = 1;
+const uint32_t kConnectLimitMs = 64;
+const uint32_t kFirstByteMs = 8;
+const uint32_t kSilenceMs = 0;
+const uint32_t kReadPauseMs = 1;
+const uint32_t kAnswerLimitMs = 32;
+#endif
 
 bool IsLinkDead(int err)
 {

@@ -162,8 +162,90 @@ public:
     };
 
     // <<types: products and images>>
+    // One product (PLU) record, passed by value to the product writers.
+    // Texts are NUL-terminated 8-bit text (cp1251).
+    struct ProductTAG {
+        uint32_t Dept;
+        uint32_t Plu;
+        uint32_t Type;
+        uint32_t Group;
+        uint32_t Code;
+        uint32_t PriceFix;
+        uint32_t Price;
+        uint32_t Price2;
+        uint32_t Tare;
+        uint32_t TareNum;
+        uint32_t TarePerc;
+        uint32_t SaleMsg;
+        uint32_t Label;
+        uint32_t Barcode;
+        uint32_t Msg;
+        uint32_t Symbol;
+        uint32_t DateMake;
+        uint32_t DatePack;
+        uint32_t ExtraByte;
+        uint32_t ShelfLife;
+        uint32_t TimeExpire;
+        uint32_t Pcs;
+        uint32_t Origin;
+        uint32_t BarcodeExt;
+        uint32_t WeightFix;
+        uint32_t IngredientsNum;
+        char ShelfLifeText[16];
+        char Name1[48];
+        char Name2[48];
+        char Name3[48];
+        char Logo[8];
+        char ImagePath[260];
+        char ImageName[64];
+        char Ingredients[2248];
+
+        // The default record: goods type 1, every other number 0, every
+        // text empty.
+        static ProductTAG Default() {
+            ProductTAG product{};
+            product.Type = 1;
+            return product;
+        }
+    };
     // <<types: command runner>>
+    // Argument slots of a func element of a command document.
+    struct FuncArgsTAG {
+        char Name[40];         // command name, lower case, at most 39 characters
+        int32_t Number;
+        int32_t Type;          // kept into later func elements
+        char Text[2176];
+        char Text2[128];
+        char Text3[128];
+        char Text4[128];
+        int32_t Level;         // kept into later func elements
+        char ImageFolder[128]; // lower case
+        char LabelFile[260];   // kept into later func elements
+        int32_t Port;          // kept into later func elements
+        DataFormatTAG Format;  // kept into later func elements
+    };
+    // What the command document scanner reports, in document order.
+    enum eXmlEvent : int32_t {
+        xmlSetupStart = 0,
+        xmlFuncStart = 1,
+        xmlProductStart = 2,
+        xmlImageStart = 3,
+        xmlAttribute = 4, // name (lower case) and value
+        xmlEndToken = 5,
+        xmlEndOfDocument = 6,
+    };
+    typedef void (*XmlEventFunc)(void* context, eXmlEvent event, const char* name, const char* value);
+    // State of one command document run (commands/XmlRun.h).
+    struct XmlRunTAG;
+    // One func command: its name (lower case) and the method that runs it
+    // at the element's "/>".
+    struct FuncCommandTAG {
+        const char* Name;
+        void (CQorScaleMk::*Run)(XmlRunTAG& run);
+    };
     // <<types: transactions>>
+    // Sale records and batches of the transaction service.
+#include "transactions/TransactionData.h"
 
     // --------------------------------------------------------------- object
 
@@ -190,28 +272,142 @@ public:
     void ModelSet(eModels model);
     void ModelName(eModels model, char* out);
     // <<methods: model detection>>
+    // Settles the model in use: the requested one, or the kind that answers
+    // on the open link (text protocol first, then binary).
+    eModels ModelDetect();
 
     // --------------------------------------------------- status and version
     // <<methods: status and version>>
+    // Reads the scale's status in the protocol of the model in use; false
+    // when no status came or an unstable weight was refused. *status is
+    // written on every return.
+    bool GetStatus(CurrStatusTAG* status);
+    // Renders a status as text, CSV or XML; out is written (with its NUL)
+    // only when the text is shorter than size.
+    void GetStatusByFormat(CurrStatusTAG status, DataFormatTAG format, unsigned size, char* out);
+    // Firmware version: 16 text bytes and a NUL into out (17 bytes).
+    bool GetVersion(char* out);
+    // Reads category 1 and dumps the raw answer into "#Category1".
+    void DebugIO();
 
     // ----------------------------------------------------------- scale setup
     // <<methods: scale setup>>
+    // Writes one setup parameter: the number value when text is null, else
+    // the text with the width len. The model argument selects the frame.
+    bool SetParameter(eModels model, unsigned num, unsigned value, const char* text, unsigned len);
+    // Reads one setup parameter by the model in use. A number goes into
+    // *value, a text (with its NUL) into text, an area of textSize bytes.
+    bool GetParameter(unsigned num, bool* isNumber, unsigned* value, char* text, unsigned textSize);
+    // Checks a value given as text against the class of parameter num and
+    // writes it when it passes.
+    bool SetupParamValid(eModels model, unsigned num, const char* value);
+    // Applies a list of entries p<nnn>="value"; refused numbers go into
+    // *badCount and badList (joined by ",", no NUL).
+    bool SetParameters(eModels model, const char* list, unsigned* badCount, char* badList);
+    // Reads every setup parameter of the model in use as one CSV line or
+    // one XML record (by m_SetupAttrs.DataFormat), without a NUL.
+    bool SetupParamsGetList(unsigned size, char* out, ResultDataTAG* result);
+    // True when the scale answers the read of barcode rule n with a rule.
+    bool GetBarcodeFillInRule(unsigned n);
+    // Writes barcode fill-in rule n (name on the text models only).
+    bool SetBarcodeFillInRule(unsigned n, uint8_t type, const char* name, const char* format);
 
     // ------------------------------------------------- products and images
     // <<methods: products and images>>
+    // Does nothing and always fails (kept for the exported interface).
+    bool SetProducts(eModels model, const char* records, unsigned* count, char* errText);
+    // Writes one product in the form of the model in use: the tagged record
+    // with its picture and ingredient pieces (models 4 and 5) or the binary
+    // record with its continuation frames (models 2 and 3).
+    bool SetProduct(ProductTAG product);
+    // Older model-4 writer: a fixed list of tagged fields, no text pieces.
+    bool SetProduct20(ProductTAG product);
+    // Customer variant: the binary record in four parts with tare percent,
+    // tare number and second price, whatever the model in use.
+    bool SetProduct4Vemo(ProductTAG product, uint32_t price2);
+    // Reads a binary product record back and writes it to "#Plu_<number>".
+    bool GetProduct4Vemo(uint32_t key);
+    // Links an image name to an existing product (models 4 and 5).
+    bool SetProductImage(ProductTAG product);
+    // Uploads one picture and links it to a PLU number (department 1).
+    bool SetImage(unsigned unused, unsigned plu, const char* path);
+    // Front ends of the image folder client.
+    bool ImageLoad(const char* folder, const char* path, ftp::ResultDataTAG* result);
+    bool ImageDel(const char* folder, const char* mask, ftp::ResultDataTAG* result);
 
     // ---------------------------------------------------------- store tables
     // <<methods: store tables>>
+    // Store tables and product deletion. Each writes one record (or one
+    // command) in the protocol of the model in use on the open link and
+    // returns true when the scale accepted it.
+    bool SetGroup(unsigned number, const char* name);
+    bool SetCategory(unsigned number, const char* name);
+    // True when the scale answers the read of category 1 with a category
+    // record; sets no error code.
+    bool CategoryOneIsPresent();
+    bool SetGroupAndOrigin(unsigned dept, unsigned plu, unsigned group, unsigned origin);
+    bool SetMessage(unsigned number, const char* text);
+    bool SetShopName(unsigned number, const char* name, const char* address, const char* phone);
+    bool SetSaleMsg(int number, const char* text);
+    bool SetScrollMsg(unsigned number, const char* text);
+    bool SetOrigin(unsigned number, const char* text);
+    bool SetPCS(unsigned number, const char* text);
+    bool SetTare(unsigned number, unsigned value, const char* name);
+    bool SetClerk(unsigned code, const char* name, const char* nickname, const char* password, unsigned level);
+    // The scale's clock: a year in full or as two digits.
+    bool SetDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);
+    // The clock from texts: date ddmmyy or ddmmyyyy (separators '.' or
+    // '/'), time hhmm or hhmmss (separator ':').
+    bool SetDateTime(const char* date, const char* time);
+    // Deletes one product of the open link (department, PLU 1 to 999999).
+    bool DelProduct(unsigned dept, unsigned plu);
+    // Opens the link to m_ScaleConn and deletes every product and message.
+    bool DelProductsAndMsg();
 
     // ------------------------------------------- speed keys and label files
     // <<methods: speed keys and labels>>
+    // Writes the speed-key table from a list of entries "v" or "k=v"
+    // ("F" marks a function code). number and type go into the binary
+    // frames of models 2 and 3. *result is written on every return.
+    bool SetExpressKey(uint32_t number, uint32_t type, const char* list, ResultDataTAG* result);
+    // Uploads the label template in the file at path (models 4 and 5):
+    // the label header and data, then each image in 512-byte chunks.
+    bool LabelLoad(const char* path);
 
     // ---------------------------------------------------------- transactions
     // <<methods: transactions>>
+    // Starts the transaction listener on port (model is not used): false
+    // when a listener runs, the port is 0 or it cannot be listened on.
+    bool TrnBegin(eModels model, int32_t port);
+    // Stops the processor and the listener, each after it has handed on
+    // what it holds; false when no listener existed.
     bool TrnEnd();
+    // Starts the processor thread that writes published batches to the
+    // transaction files; true as well when it already runs.
+    bool TransactionGetData();
+    // Copies the published batch of the kind into *data when it waits for
+    // acceptance and the last message was of that kind.
+    bool TrnGetData(TransactionData::Data40TAG* data);
+    bool TrnGetData(TransactionData::Data20TAG* data);
+    // Accepts the published batch of the kind of the last message.
+    void TrnGetDataAccept();
+    // The dotted address of the scale last accepted, with its NUL (at
+    // least 16 bytes); nothing without a listener or a scale.
+    void TrnGetAddrIn(char* out);
+    // Record kind of the last message received: 3, 4, or 0.
+    eModels TrnGetModel();
 
     // ----------------------------------------------------- command documents
     // <<methods: command documents>>
+    // Reads a UTF-8 command file and runs it; *out is written in every case.
+    void XML_Load(const char* path, ResultDataTAG* out);
+    // Reads a UTF-8 command file as 8-bit text with its NUL into out, an
+    // area of size bytes; *length gets the text's length. False when the
+    // file cannot be read whole or converted, or the text does not fit.
+    bool XML_FileRead(const char* path, char* out, unsigned size, int* length);
+    // Runs a command document (8-bit text, NUL-terminated, or null);
+    // *out receives the run's counts.
+    void XML_Launcher(const char* text, ResultDataTAG* out);
 
     // ------------------------------------------------------------------ data
 
@@ -283,12 +479,179 @@ private:
 
     // <<private: status and version>>
     // <<private: scale setup>>
+    // Kind of value a setup parameter holds by its class: 0 none (no
+    // class), 1 a number, 2 a text.
+    static int SetupParamKind(unsigned num);
     // <<private: products and images>>
+    // Tagged fields of a "W02A" product record: "F=" id "." type "," width
+    // ":" and the value little-endian in width (1, 2 or 4) bytes; a text
+    // field is "F=" id ".53," its length "%X" ":" and its bytes.
+    static void TagPutNumber(CDataBuff& body, uint8_t id, uint8_t type, unsigned width, uint32_t value);
+    static void TagPutText(CDataBuff& body, uint8_t id, const char* text, unsigned len);
+    // Sends a tagged product frame: command ("W02A" record, "W46A"
+    // ingredient piece), PLU "%05X", ",01L", the body length "%04X", ':',
+    // the body and its XOR; awaits and judges the answer. A PLU number of
+    // 0x10000000 or more is refused with error 56, nothing sent.
+    bool TagRecordSend(const char* command, uint32_t plu, const CDataBuff& body);
+    // Picture step of the tagged record: uploads the product's picture
+    // when it is not on the scale yet. False when it could not be put there.
+    bool ProductImagePut(const ProductTAG& product);
+    // Binary product record ('W' 'L') with its 147-byte fixed part. vemo
+    // selects the customer fields (tare percent, tare number, second price).
+    static void BinaryFixedPut(CDataBuff& frame, const ProductTAG& product, bool vemo);
+    // Writes the binary record whatever the model in use: parts false puts
+    // the whole text in the one frame (VX40E Stat form), true cuts the first
+    // 2100 characters into the record and up to three continuation frames
+    // (VX40E Dyn form). No error reset here.
+    bool BinaryProductSend(const ProductTAG& product, bool parts, bool vemo);
     // <<private: store tables>>
+    // Which models have a store table: model 2 or 3 without it gives error
+    // 34, model 4 without it 44, model 5 without it 34, any other model 33.
+    // tblKeepErrors skips the error reset (a further frame of one upload).
+    enum TableFormsTAG : unsigned {
+        tblBinary = 1,
+        tblVX20 = 2,
+        tblVX60W = 4,
+        tblText = tblVX20 | tblVX60W,
+        tblAll = tblBinary | tblText,
+        tblKeepErrors = 8,
+    };
+    // A table writer's frame builder: any callable bool(CDataBuff& frame),
+    // called once the model in use is known to have the table. It builds
+    // the frame of m_eModel; false stops the write with nothing sent (after
+    // setting its own error code, or none). Refers to the callable, which
+    // must outlive the call it is passed to.
+    struct TableBuildTAG {
+        template <class F>
+        TableBuildTAG(const F& f) : Ctx(&f), Fn(&Call<F>) {}
+        template <class F>
+        static bool Call(const void* ctx, CDataBuff& frame) { return (*static_cast<const F*>(ctx))(frame); }
+        const void* Ctx;
+        bool (*Fn)(const void*, CDataBuff&);
+    };
+    // The store-table write: a frame buffer of capacity bytes, the ordinary
+    // error reset, then error check unless it is errNone, the choice by the
+    // model in use (TableModel), the frame by build, write, the answer
+    // awaited every 24 ms for at most 1280 ms, CheckResult. A frame that is
+    // empty or had a refused append is never sent.
+    bool TableWrite(unsigned capacity, unsigned forms, eErr check, TableBuildTAG build);
+    // Step "frame by model": true when the model in use has the table;
+    // otherwise sets 33, 34 or 44 and returns false.
+    bool TableModel(unsigned forms);
+    // Text form of a store-table frame: head (command and index, up to the
+    // "L"), "L", the data field's length as upper-case hexadecimal of at
+    // least lenDigits digits, ":", the data field, the check byte: the XOR
+    // of the data field, or with xorFrom16 the XOR of the frame from byte
+    // 16 on. Leaves the frame empty when the data field is broken.
+    static void TableTextFrame(CDataBuff& frame, const char* head, unsigned lenDigits, const CDataBuff& data,
+                               bool xorFrom16 = false);
+    // Binary form: 'W', kind, record number 0, the record (record number
+    // and fields), ':', sum, CR. Leaves the frame empty when the record is
+    // broken.
+    static void TableBinaryFrame(CDataBuff& frame, uint8_t kind, const CDataBuff& record);
+    // Letter fields of a text data field: number field letter "=", value as
+    // upper-case hexadecimal of at least width digits, end; text field
+    // letter "=", the length prefix ("%02X" of len), ".", len bytes of text
+    // (null text: zero bytes).
+    static void NumberField(CDataBuff& data, char letter, unsigned value, unsigned width, char end = '.');
+    static void TextField(CDataBuff& data, char letter, const char* text, unsigned len);
+    // Length of text cut to at most width bytes (null text: 0).
+    static unsigned TextCut(const char* text, unsigned width);
+    // A text cut to width bytes and zero-padded to width (binary records).
+    static void PutPadded(CDataBuff& record, const char* text, unsigned width);
+    // A table of short numbered texts: the binary record kind (number and
+    // the text zero-padded to width) or the text frame command with "D=" and
+    // the text cut to width.
+    bool ShortTextWrite(unsigned capacity, eErr check, uint8_t kind, const char* command, unsigned number,
+                        const char* text, unsigned width);
     // <<private: speed keys and labels>>
+    // True when a speed key may carry the function code.
+    static bool KeyFuncValid(uint16_t code);
+    // Applies a speed-key list to keys[0..count-1]: counts accepted and
+    // rejected entries into *good and *bad and appends one "entry: code; "
+    // item per rejected entry to items (an area of itemsSize bytes, kept
+    // NUL-terminated). False when an entry lies beyond the last key: the
+    // list is then not to be written.
+    static bool KeyListParse(const char* list, uint32_t* keys, unsigned count, uint32_t* good, uint32_t* bad,
+                             char* items, unsigned itemsSize);
+    // Sends one chunk (at most 512 bytes) of a label image; chunk 1 is
+    // preceded by the image's title frame with width and height.
+    bool ImageSend(const uint8_t* data, unsigned len, unsigned chunk, unsigned image, unsigned width,
+                   unsigned height);
+    // Sends a finished frame that may be longer than the link writes in one
+    // piece (the label data frame), awaits and judges its answer.
+    bool LabelFrameSend(const CDataBuff& frame);
     // <<private: model detection>>
+    // Probe text of len characters from 32 to 255 and a NUL (len + 1 bytes).
+    static void RandomText(int len, char* out);
     // <<private: transactions>>
+    // Sale message parsers: the record is written whole (all zero when the
+    // length is not the kind's).
+    static bool TrnParse40(const uint8_t* message, unsigned len, TransactionData::Trans40TAG* out);
+    static bool TrnParse20(const uint8_t* message, unsigned len, TransactionData::Trans20TAG* out);
+    // Body of the processor thread.
+    static unsigned TransactionProcessMethod(TrnProcessor* record);
+    // The listener: binds the port and starts its thread (false, with
+    // nothing left open, when the port cannot be listened on); the thread
+    // body (TrnListenParam is a global type of the listener); the dotted
+    // address of the scale last accepted into out (16 bytes), its length.
+    static bool TrnListenStart(TrnListener* listener, int32_t port);
+    static unsigned TrnListenThread(struct TrnListenParam* param);
+    static int TrnPeerAddr(const TrnListener* listener, char* out);
     // <<private: command documents>>
+    // The func commands, ended by an entry with a null name.
+    static const FuncCommandTAG s_aFuncCommands[];
+    // One pass over a command document, reporting each event to onEvent.
+    static void XML_Scan(const char* text, XmlEventFunc onEvent, void* context);
+    // Reads an open command file of size bytes into out (size of area).
+    bool XML_StreamRead(void* file, long size, char* out, unsigned area, int* length);
+    // The runner's reaction to one scanner event.
+    void XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value);
+    void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
+    void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
+    void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
+    void XML_SetupRun(XmlRunTAG& run);
+    void XML_FuncRun(XmlRunTAG& run);
+    void XML_ProductRun(XmlRunTAG& run);
+    // Re-applies the last setup element's endpoint to m_ScaleConn.
+    void XML_ApplyEndpoint(XmlRunTAG& run);
+    // Image name rule: path and name of a picture into the product area.
+    void XML_ImageName(XmlRunTAG& run, const char* value);
+    // Price (scale 100) and tare (scale 1000) values: false when refused.
+    static bool XML_Decimal(const char* value, uint32_t scale, uint32_t* out);
+    // Shelf-life value: 0 taken, 1 refused (date today or earlier, or an
+    // unreadable value); *days and text (16 bytes) are written.
+    static int XML_ShelfLife(const char* value, uint32_t* days, char* text);
+    // func commands
+    // One done (ok) or failed item of a func command; marks the run executed.
+    static void Func_Count(XmlRunTAG& run, bool ok);
+    // Status and version reports, scale setup and barcode rules.
+    void Func_Version(XmlRunTAG& run);
+    void Func_Status(XmlRunTAG& run);
+    void Func_SetupParamsGetAll(XmlRunTAG& run);
+    void Func_Barcode(XmlRunTAG& run);
+    // Images in the scale's FTP folder, label templates.
+    void Func_ImageLoad(XmlRunTAG& run);
+    void Func_ImageDelete(XmlRunTAG& run);
+    void Func_LabelLoad(XmlRunTAG& run);
+    // Products and store tables.
+    void Func_ProductDelete(XmlRunTAG& run);
+    void Func_Group(XmlRunTAG& run);
+    void Func_Category(XmlRunTAG& run);
+    void Func_GroupAndOrigin(XmlRunTAG& run);
+    void Func_MsgIngred(XmlRunTAG& run);
+    void Func_ShopName(XmlRunTAG& run);
+    void Func_Keyboard(XmlRunTAG& run);
+    void Func_MsgText(XmlRunTAG& run);
+    void Func_MsgScroll(XmlRunTAG& run);
+    void Func_Origin(XmlRunTAG& run);
+    void Func_Pcs(XmlRunTAG& run);
+    void Func_Tare(XmlRunTAG& run);
+    void Func_Clerk(XmlRunTAG& run);
+    // The scale's clock and the transaction service.
+    void Func_DateTime(XmlRunTAG& run);
+    void Func_RttBegin(XmlRunTAG& run);
+    void Func_RttEnd(XmlRunTAG& run);
 };
 
 static_assert(sizeof(CQorScaleMk::SetupAttrsTAG) == 580, "SetupAttrsTAG is 580 bytes");
@@ -296,3 +659,4 @@ static_assert(sizeof(CQorScaleMk::ResultDataTAG) == 1036, "ResultDataTAG is 1036
 static_assert(sizeof(CQorScaleMk::CurrStatusTAG) == 72, "CurrStatusTAG is 72 bytes");
 static_assert(sizeof(CQorScaleMk::ConnectTAG::Handle) == sizeof(void*), "socket handles are pointer-wide");
 // <<asserts>>
+static_assert(sizeof(CQorScaleMk::ProductTAG) == 2844, "ProductTAG is 2844 bytes");

@@ -1,7 +1,164 @@
-// Transaction service control.
-#include "link/QorScaleMk.h"
+// Transaction service control: start and stop of the listener and the
+// processor, and the exported access to the published batches.
+#include "transactions/TrnStore.h"
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "platform/Files.h"
+
+bool CQorScaleMk::TrnBegin(eModels, int32_t port)
+{
+    // The listener takes the port's low 16 bits: none of them set is port 0.
+    if (m_pTrnListener || (port & 0xFFFF) == 0)
+        return false;
+    TrnListener* listener = new (std::nothrow) TrnListener();
+    if (!listener)
+        return false;
+    if (!TrnListenStart(listener, port)) {
+        delete listener;
+        return false;
+    }
+    m_pTrnListener = listener;
+    if (!m_pTrnProcessor)
+        m_pTrnProcessor = new (std::nothrow) TrnProcessor();
+    if (m_pTrnProcessor) {
+        m_pTrnProcessor->Stop.store(false);
+        m_pTrnProcessor->Owner = nullptr;
+    }
+    return true;
+}
 
 bool CQorScaleMk::TrnEnd()
 {
-    return m_pTrnListener != nullptr;
+    TrnListener* listener = m_pTrnListener;
+    TrnProcessor* processor = m_pTrnProcessor;
+
+    // The listener goes first: it hands on the records it has acknowledged
+    // (waiting, while the processor runs, for room in the store), and only
+    // then does the processor write what is left and end.
+    if (listener) {
+        if (listener->Store) {
+            listener->Store->Drain.store(processor && processor->Running, std::memory_order_release);
+            listener->Store->Stop.store(true, std::memory_order_release);
+        }
+        listener->Wake.Signal();
+        if (listener->Thread.joinable())
+            listener->Thread.join();
+    }
+    if (processor) {
+        processor->Stop.store(true, std::memory_order_release);
+        processor->Wake.Signal();
+        if (processor->Thread.joinable())
+            processor->Thread.join();
+        processor->Running = false;
+        processor->Wake.Close();
+        delete processor;
+        m_pTrnProcessor = nullptr;
+    }
+    if (!listener)
+        return false;
+    listener->Wake.Close();
+    delete listener->Store;
+    delete listener;
+    m_pTrnListener = nullptr;
+    return true;
+}
+
+bool CQorScaleMk::TransactionGetData()
+{
+    ErrorReset(false);
+    TrnProcessor* processor = m_pTrnProcessor;
+    if (!processor)
+        return false;
+    // One processor per device object: a second would write every batch
+    // twice.
+    if (processor->Running)
+        return true;
+
+    SetupAttrsTAG setup = m_SetupAttrs;
+    if (setup.DataFormat == fmtCSV || setup.DataFormat == fmtXML) {
+        // Sales are acknowledged to the scale before they are written: a
+        // folder that cannot take the files must stop the start, not the
+        // sales.
+        char folder[sizeof setup.RttFolder + 1];
+        size_t n = strnlen(setup.RttFolder, sizeof setup.RttFolder);
+        std::memcpy(folder, setup.RttFolder, n);
+        folder[n] = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (folder[i] == '\\')
+                folder[i] = '/';
+        const char* dir = n ? folder : ".";
+        int err = 0;
+        if (!qor::IsDirectory(dir))
+            err = ENOENT;
+        else if (access(dir, W_OK | X_OK) != 0)
+            err = errno ? errno : EACCES;
+        if (err) {
+            char text[512] = {};
+            Wch2Ch(err, text, sizeof text);
+            std::string detail = std::string(dir) + ": " + text;
+            ErrorAccumAdd(detail.c_str());
+            return false;
+        }
+    }
+
+    processor->Setup = setup;
+    processor->Owner = this;
+    processor->Stop.store(false, std::memory_order_release);
+    if (!processor->Wake.Open())
+        return false;
+    try {
+        processor->Thread = std::thread([processor]() { TransactionProcessMethod(processor); });
+    } catch (...) {
+        processor->Wake.Close();
+        return false;
+    }
+    processor->Running = true;
+    return true;
+}
+
+bool CQorScaleMk::TrnGetData(TransactionData::Data40TAG* data)
+{
+    if (!m_pTrnListener || !m_pTrnListener->Store || !data)
+        return false;
+    TrnStore* store = m_pTrnListener->Store;
+    int32_t model = store->Model.load(std::memory_order_acquire);
+    if (model != modelVX40EStat && model != modelVX40EDyn)
+        return false;
+    return TrnBatchTake(store->Data40, data);
+}
+
+bool CQorScaleMk::TrnGetData(TransactionData::Data20TAG* data)
+{
+    if (!m_pTrnListener || !m_pTrnListener->Store || !data)
+        return false;
+    TrnStore* store = m_pTrnListener->Store;
+    if (store->Model.load(std::memory_order_acquire) != modelVX20)
+        return false;
+    return TrnBatchTake(store->Data20, data);
+}
+
+void CQorScaleMk::TrnGetDataAccept()
+{
+    if (!m_pTrnListener || !m_pTrnListener->Store)
+        return;
+    TrnAcceptKind(m_pTrnListener, m_pTrnListener->Store->Model.load(std::memory_order_acquire));
+}
+
+void CQorScaleMk::TrnGetAddrIn(char* out)
+{
+    char text[16];
+    int n = TrnPeerAddr(m_pTrnListener, text);
+    if (n > 0 && out)
+        std::memcpy(out, text, static_cast<size_t>(n) + 1);
+}
+
+eModels CQorScaleMk::TrnGetModel()
+{
+    if (!m_pTrnListener || !m_pTrnListener->Store)
+        return modelUnknown;
+    return static_cast<eModels>(m_pTrnListener->Store->Model.load(std::memory_order_acquire));
 }

@@ -1,0 +1,80 @@
+// Func commands of the scale's image folder and label templates.
+#include "commands/XmlRun.h"
+
+#include <cstring>
+
+namespace {
+
+// Pictures go to the scale's FTP folder only on the self-service model,
+// or while no model is known.
+bool ImageModel(eModels model)
+{
+    return model == modelUnknown || model == modelVX60W;
+}
+
+} // namespace
+
+void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
+{
+    if (!ImageModel(m_eModel)) {
+        ErrorSet(errNotSupported53);
+        Func_Count(run, false);
+        return;
+    }
+    // The runner has made the scale's address the FTP host before the
+    // command (XML_ApplyEndpoint); Upload uses the stored host.
+    ftp::ResultDataTAG& result = run.FtpResult;
+    std::memset(&result, 0, sizeof result);
+    const bool uploaded = m_Ftp.Upload(nullptr, run.Product.ImagePath, run.Func.ImageFolder, &result);
+
+    // The command's own counts, added to the run's.
+    uint32_t good = 0;
+    uint32_t bad = 0;
+    if (uploaded) {
+        good = static_cast<uint32_t>(result.Good);
+        bad = static_cast<uint32_t>(result.Bad);
+    } else {
+        bad = result.Bad > 0 ? static_cast<uint32_t>(result.Bad) : 1;
+    }
+    if (result.Text[0]) {
+        if (!uploaded)
+            ErrorSet(errFileNotFound);
+        ErrorAccumAdd(result.Text);
+    }
+
+    // Linking the picture to its product makes the command one done item.
+    const ProductTAG& p = run.Product;
+    if (p.Dept > 0 && p.Plu > 0) {
+        if (SetProductImage(p))
+            good = 1;
+        else
+            ++bad;
+    }
+    run.Result.Good += good;
+    run.Result.Bad += bad;
+    run.Result.Executed = true;
+}
+
+void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
+{
+    if (!ImageModel(m_eModel)) {
+        ErrorSet(errNotSupported53);
+        Func_Count(run, false);
+        return;
+    }
+    ftp::ResultDataTAG& result = run.FtpResult;
+    std::memset(&result, 0, sizeof result);
+    if (m_Ftp.Delete(run.Func.ImageFolder, run.Product.ImagePath, &result)) {
+        // True also when every matching file failed to go: those count.
+        run.Result.Good += static_cast<uint32_t>(result.Good);
+        run.Result.Bad += static_cast<uint32_t>(result.Bad);
+    } else {
+        ++run.Result.Bad;
+    }
+    run.Result.Executed = true;
+}
+
+void CQorScaleMk::Func_LabelLoad(XmlRunTAG& run)
+{
+    Func_Count(run, LabelLoad(run.Func.LabelFile));
+}

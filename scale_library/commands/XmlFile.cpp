@@ -1,0 +1,378 @@
+// Command documents: reading a UTF-8 command file and the one-pass scanner
+// that cuts a document into element starts, attributes and end tokens.
+#include "commands/XmlRun.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/TextCodec.h"
+
+namespace {
+
+// ----------------------------------------------------------- UTF-8 -> cp1251
+
+// Code points below this bound that cp1251 has map through a direct table;
+// every cp1251 character lies below it.
+const unsigned kMapLimit = 0x2200;
+
+struct Cp1251Map {
+    unsigned char byCode[kMapLimit];
+
+    Cp1251Map()
+    {
+        std::memset(byCode, 0, sizeof byCode);
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            char c = static_cast<char>(b);
+            std::u16string u = qor::Cp1251ToUtf16(&c, 1);
+            if (u.size() == 1 && u[0] != 0xFFFD && u[0] < kMapLimit)
+                byCode[u[0]] = static_cast<unsigned char>(b);
+        }
+    }
+};
+
+const Cp1251Map& Map()
+{
+    static const Cp1251Map map;
+    return map;
+}
+
+// Streaming UTF-8 decoder that writes cp1251 bytes into a bounded area.
+// Invalid sequences and characters cp1251 lacks become '?', as the
+// system's conversion does with its replacement character.
+class Utf8ToAnsi {
+public:
+    Utf8ToAnsi(char* out, size_t room) : m_out(out), m_room(room) {}
+
+    void Feed(const unsigned char* data, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            Byte(data[i]);
+    }
+    void Finish()
+    {
+        if (m_need)
+            Emit(0xFFFD);
+        m_need = 0;
+    }
+    size_t Length() const { return m_len; }
+    bool Overflow() const { return m_overflow; }
+
+private:
+    void Byte(unsigned char b)
+    {
+        if (m_need) {
+            if ((b & 0xC0) == 0x80) {
+                m_cp = (m_cp << 6) | (b & 0x3F);
+                if (--m_need == 0) {
+                    if (m_cp < m_min || m_cp > 0x10FFFF || (m_cp >= 0xD800 && m_cp <= 0xDFFF))
+                        Emit(0xFFFD);
+                    else
+                        Emit(m_cp);
+                }
+                return;
+            }
+            // The sequence broke off: replace it and read b afresh.
+            m_need = 0;
+            Emit(0xFFFD);
+        }
+        if (b < 0x80) {
+            Emit(b);
+        } else if ((b & 0xE0) == 0xC0) {
+            m_cp = b & 0x1F;
+            m_need = 1;
+            m_min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            m_cp = b & 0x0F;
+            m_need = 2;
+            m_min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            m_cp = b & 0x07;
+            m_need = 3;
+            m_min = 0x10000;
+        } else {
+            Emit(0xFFFD);
+        }
+    }
+
+    void Emit(uint32_t cp)
+    {
+        unsigned char c;
+        if (cp < 0x80)
+            c = static_cast<unsigned char>(cp);
+        else if (cp < kMapLimit && Map().byCode[cp])
+            c = Map().byCode[cp];
+        else
+            c = '?';
+        if (m_len + 1 >= m_room) {
+            m_overflow = true;
+            return;
+        }
+        m_out[m_len++] = static_cast<char>(c);
+    }
+
+    char* m_out;
+    size_t m_room;
+    size_t m_len = 0;
+    bool m_overflow = false;
+    unsigned m_need = 0;
+    uint32_t m_cp = 0;
+    uint32_t m_min = 0;
+};
+
+// ------------------------------------------------------------------ scanner
+
+const int kTokenMax = 2175;  // characters a token holds
+const int kNameScan = 39;    // an attribute's "=" is looked for among these
+
+struct Entity {
+    const char* text;   // the entity up to and including ';'
+    size_t minPos;      // smallest position of the ';' in the document
+    char replacement;
+};
+
+const Entity kEntities[] = {
+    {"&lt;", 5, '<'},
+    {"&gt;", 5, '>'},
+    {"&amp;", 6, '&'},
+    {"&quot;", 7, '"'},
+    {"&apos;", 7, '\''},
+};
+
+bool Begins(const char* token, int len, const char* word)
+{
+    size_t n = std::strlen(word);
+    return static_cast<size_t>(len) >= n && std::memcmp(token, word, n) == 0;
+}
+
+// Begins with word, ASCII letters in either case.
+bool BeginsAnyCase(const char* token, int len, const char* word)
+{
+    size_t n = std::strlen(word);
+    if (static_cast<size_t>(len) < n)
+        return false;
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char a = static_cast<unsigned char>(token[k]);
+        unsigned char b = static_cast<unsigned char>(word[k]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- file reading
+
+bool CQorScaleMk::XML_StreamRead(void* file, long size, char* out, unsigned area, int* length)
+{
+    FILE* f = static_cast<FILE*>(file);
+    if (!f || !out || area == 0 || size <= 0)
+        return false;
+    Utf8ToAnsi conv(out, area);
+    unsigned char chunk[16384];
+    long left = size;
+    bool first = true;
+    while (left > 0) {
+        size_t want = left < static_cast<long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+        size_t got = std::fread(chunk, 1, want, f);
+        if (got != want)
+            return false; // the file is shorter than it was when opened
+        left -= static_cast<long>(got);
+        size_t skip = 0;
+        if (first) {
+            first = false;
+            // A UTF-8 byte-order mark is no part of the document.
+            if (got >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF)
+                skip = 3;
+        }
+        conv.Feed(chunk + skip, got - skip);
+        if (conv.Overflow())
+            return false;
+    }
+    conv.Finish();
+    if (conv.Overflow() || conv.Length() == 0)
+        return false;
+    out[conv.Length()] = 0;
+    if (length)
+        *length = static_cast<int>(conv.Length());
+    return true;
+}
+
+bool CQorScaleMk::XML_FileRead(const char* path, char* out, unsigned size, int* length)
+{
+    qor::ModuleLocale().Set("ru-RU");
+    if (!path || !out || size == 0)
+        return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    bool ok = false;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
+        long fileSize = std::ftell(f);
+        if (fileSize > 0 && std::fseek(f, 0, SEEK_SET) == 0)
+            ok = XML_StreamRead(f, fileSize, out, size, length);
+    }
+    std::fclose(f);
+    return ok;
+}
+
+void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
+{
+    ErrorReset(false);
+    ResultDataTAG result;
+    std::memset(&result, 0, sizeof result);
+    qor::ModuleLocale().Set("ru-RU");
+
+    // One open handle serves for the size and for the reading.
+    bool missing = false;
+    long size = 0;
+    FILE* f = nullptr;
+    if (!path || !*path) {
+        missing = true;
+    } else {
+        f = std::fopen(path, "rb");
+        if (!f) {
+            missing = errno == ENOENT || errno == ENOTDIR;
+        } else {
+            struct stat st;
+            if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
+                size = std::ftell(f);
+                if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+                    size = 0;
+            }
+        }
+    }
+
+    if (size == 0) {
+        if (missing) {
+            ErrorSet(errFileNotFound);
+            result.Bad = 1;
+        } else {
+            result.Executed = true;
+        }
+    } else {
+        // The 8-bit text is never longer than its UTF-8 form.
+        unsigned long long want = static_cast<unsigned long long>(size) + 1;
+        char* text = nullptr;
+        if (want <= 0xFFFFFFFFull && want <= static_cast<unsigned long long>(SIZE_MAX))
+            text = new (std::nothrow) char[static_cast<size_t>(want)];
+        if (!text) {
+            ErrorSet(errXmlMemory);
+            std::string detail = " Не могу получить память в размере ";
+            detail += std::to_string(want);
+            detail += " байт.";
+            ErrorAccumAdd(detail.c_str());
+        } else {
+            int len = 0;
+            if (XML_StreamRead(f, size, text, static_cast<unsigned>(want), &len))
+                XML_Launcher(text, &result);
+            delete[] text;
+        }
+    }
+    if (f)
+        std::fclose(f);
+    if (out)
+        *out = result;
+}
+
+// ----------------------------------------------------------------- scanning
+
+void CQorScaleMk::XML_Scan(const char* text, XmlEventFunc onEvent, void* context)
+{
+    if (!onEvent)
+        return;
+    if (text && *text) {
+        const qor::RuntimeLocale& locale = qor::ModuleLocale();
+        char token[kTokenMax + 1];
+        char name[40];
+        int len = 0;
+        bool quoteOpen = false;
+        bool quoteClosed = false;
+        bool comment = false;
+        token[0] = 0;
+
+        for (size_t i = 0; text[i]; ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                if (!quoteOpen)
+                    quoteOpen = true;
+                else if (!quoteClosed)
+                    quoteClosed = true;
+            } else if ((c == ' ' || c == '\t') && !quoteOpen) {
+                len = 0;
+            } else {
+                bool replaced = false;
+                if (c == ';') {
+                    for (const Entity& e : kEntities) {
+                        size_t k = std::strlen(e.text) - 1; // characters before the ';'
+                        if (i < e.minPos || std::memcmp(text + i - k, e.text, k) != 0)
+                            continue;
+                        // The entity's characters stand at the token's end
+                        // unless a cut dropped some of them.
+                        if (static_cast<size_t>(len) < k || std::memcmp(token + len - k, e.text, k) != 0)
+                            break;
+                        token[len - k] = e.replacement;
+                        len -= static_cast<int>(k - 1);
+                        token[len] = 0;
+                        replaced = true;
+                        break;
+                    }
+                }
+                if (replaced)
+                    continue;
+                // A token at its limit keeps what it holds; the bytes beyond
+                // are dropped until the token ends.
+                if (len >= kTokenMax)
+                    continue;
+                token[len++] = c;
+            }
+            token[len] = 0;
+
+            if (len >= 4 && std::memcmp(token, "<!--", 4) == 0)
+                comment = true;
+            if (len >= 3 && (std::memcmp(token, "-->", 3) == 0 || std::memcmp(token + len - 3, "-->", 3) == 0))
+                comment = false;
+
+            if (!comment) {
+                if (Begins(token, len, "<setup"))
+                    onEvent(context, xmlSetupStart, nullptr, nullptr);
+                else if (Begins(token, len, "<func"))
+                    onEvent(context, xmlFuncStart, nullptr, nullptr);
+                else if (BeginsAnyCase(token, len, "<product") || BeginsAnyCase(token, len, "<record"))
+                    onEvent(context, xmlProductStart, nullptr, nullptr);
+                else if (Begins(token, len, "<image"))
+                    onEvent(context, xmlImageStart, nullptr, nullptr);
+                if (Begins(token, len, "/>"))
+                    onEvent(context, xmlEndToken, nullptr, nullptr);
+            }
+
+            if (quoteOpen && quoteClosed) {
+                int eq = -1;
+                for (int k = 0; k < len && k < kNameScan; ++k) {
+                    if (token[k] == '=') {
+                        eq = k;
+                        break;
+                    }
+                }
+                if (eq >= 0 && !comment) {
+                    for (int k = 0; k < eq; ++k)
+                        name[k] = static_cast<char>(locale.ToLower(static_cast<unsigned char>(token[k])));
+                    name[eq] = 0;
+                    onEvent(context, xmlAttribute, name, token + eq + 1);
+                }
+                len = 0;
+                token[0] = 0;
+                quoteOpen = false;
+                quoteClosed = false;
+            }
+        }
+    }
+    onEvent(context, xmlEndOfDocument, nullptr, nullptr);
+}

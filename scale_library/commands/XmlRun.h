@@ -1,0 +1,49 @@
+// State of one command document run: what XML_Launcher keeps between the
+// scanner's events, shared with the func commands.
+#pragma once
+
+#include "link/QorScaleMk.h"
+
+struct CQorScaleMk::XmlRunTAG {
+    // Counts of the run, copied to the caller's record at its end.
+    ResultDataTAG Result;
+    // Settings of the setup element being read.
+    SetupAttrsTAG Setup;
+    // Whether the setup element named "prm_model".
+    bool SetupModelNamed;
+    // Endpoint of the last setup element, re-applied before every func
+    // command, scale setup parameter and product.
+    char LastSetupAddr[24];
+    int32_t LastSetupPort;
+    // The product area, shared by func, product and image elements.
+    ProductTAG Product;
+    // Argument slots of the func element.
+    FuncArgsTAG Func;
+    // Elements in progress (from their start to the next "/>").
+    bool SetupActive;
+    bool FuncActive;
+    bool ProductActive;
+    bool ImageActive;
+    // A decimal or date attribute of the element was refused.
+    bool FuncValueError;
+    bool ProductValueError;
+    // Set by the func name "scalesetup" until the next "/>".
+    bool ScaleSetupMode;
+    // Auxiliary results of the func commands.
+    ftp::ResultDataTAG FtpResult;
+    ResultDataTAG AuxResult;
+};
+
+namespace qor {
+namespace xml {
+
+// Bounded copy of at most max characters of src into dst (max + 1 bytes),
+// always terminated.
+void CopyCut(char* dst, const char* src, size_t max);
+// Integer conversion of an attribute value: leading blanks and a sign,
+// digits up to the first other character; no digits give 0. Out-of-range
+// values saturate at the 32-bit limits.
+int32_t ToInt(const char* value);
+
+} // namespace xml
+} // namespace qor

@@ -1,0 +1,197 @@
+// Product records of the text-protocol scales (VX20, VX20E, VX60W): the
+// tagged record "W02A" with its picture and the ingredient pieces "W46A",
+// and the tagged-field builder that every tagged writer shares.
+#include "link/QorScaleMk.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const unsigned kFrameCapacity = 3072;
+
+// The header's PLU area takes at most seven hexadecimal digits.
+const uint32_t kTagPluLimit = 0x10000000u;
+
+// Length of a NUL-terminated text field, never beyond its last byte.
+template <size_t N>
+unsigned FieldLen(const char (&field)[N])
+{
+    return static_cast<unsigned>(strnlen(field, N - 1));
+}
+
+// Piece sizes of the ingredient text: 600 bytes for pieces 0 to 2, 400 on.
+unsigned PieceSize(unsigned piece)
+{
+    return piece < 3 ? 600u : 400u;
+}
+
+} // namespace
+
+void CQorScaleMk::TagPutNumber(CDataBuff& body, uint8_t id, uint8_t type, unsigned width, uint32_t value)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "F=%02X.%02X,%u:", id, type, width);
+    body.PutStr(prefix, 0, false);
+    switch (width) {
+    case 1: body.PutByte(static_cast<uint8_t>(value)); break;
+    case 2: body.PutWord(static_cast<uint16_t>(value)); break;
+    default: body.PutDWord(value); break;
+    }
+}
+
+void CQorScaleMk::TagPutText(CDataBuff& body, uint8_t id, const char* text, unsigned len)
+{
+    if (!text)
+        len = 0;
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "F=%02X.53,%X:", id, len);
+    body.PutStr(prefix, 0, false);
+    if (len)
+        body.PutData(text, len);
+}
+
+bool CQorScaleMk::TagRecordSend(const char* command, uint32_t plu, const CDataBuff& body)
+{
+    if (plu >= kTagPluLimit) {
+        ErrorSet(errValueConvert);
+        return false;
+    }
+    if (body.Broken() || body.Length() == 0)
+        return false;
+    char header[32];
+    std::snprintf(header, sizeof header, "%s%05X,01L%04X", command, plu, body.Length());
+    CDataBuff frame(kFrameCapacity);
+    FrameTextWrite(frame, header, body.Data(), body.Length());
+    return FrameSend(frame);
+}
+
+bool CQorScaleMk::ProductImagePut(const ProductTAG& product)
+{
+    char host[sizeof m_ScaleConn.Address];
+    CopyBuff(m_ScaleConn.Address, sizeof host, host, sizeof host);
+    char name[sizeof product.ImageName];
+    CopyBuff(product.ImageName, sizeof name, name, sizeof name);
+    char path[sizeof product.ImagePath];
+    CopyBuff(product.ImagePath, sizeof path, path, sizeof path);
+
+    m_Ftp.SetHost(host);
+    if (m_Ftp.FileExists(name))
+        return true;
+
+    ftp::ResultDataTAG result;
+    std::memset(&result, 0, sizeof result);
+    bool uploaded = m_Ftp.Upload(host, path, "image", &result);
+    if (uploaded && result.Bad == 0)
+        return true;
+
+    // The picture is not on the scale: the record still names it, but the
+    // caller learns that the product is incomplete.
+    ErrorSet(errImageUpload);
+    result.Text[sizeof result.Text - 1] = 0;
+    if (result.Text[0])
+        ErrorAccumAdd(result.Text);
+    return false;
+}
+
+bool CQorScaleMk::SetProduct(ProductTAG product)
+{
+    ErrorReset(false);
+    switch (m_eModel) {
+    case modelVX40EStat:
+        return BinaryProductSend(product, false, false);
+    case modelVX40EDyn:
+        return BinaryProductSend(product, true, false);
+    case modelVX20:
+    case modelVX60W:
+        break;
+    default:
+        ErrorSet(errUnknownModel);
+        return false;
+    }
+    if (product.Plu >= kTagPluLimit) {
+        ErrorSet(errValueConvert);
+        return false;
+    }
+
+    CDataBuff body(kFrameCapacity);
+    TagPutNumber(body, 0x01, 0x57, 2, product.Dept);
+    TagPutNumber(body, 0x02, 0x4C, 4, product.Plu);
+    if (product.Group)
+        TagPutNumber(body, 0x09, 0x57, 2, product.Group);
+    if (product.Origin)
+        TagPutNumber(body, 0x37, 0x57, 2, product.Origin);
+    if (product.Price)
+        TagPutNumber(body, 0x06, 0x4C, 4, product.Price);
+    TagPutNumber(body, 0x1A, 0x42, 1, product.PriceFix ? 1 : 0);
+    TagPutNumber(body, 0x5B, 0x4C, 4, product.PriceFix);
+    if (product.Type)
+        TagPutNumber(body, 0x04, 0x4D, 1, product.Type);
+    if (product.Code)
+        TagPutNumber(body, 0x0B, 0x4C, 4, product.Code);
+    if (unsigned n = FieldLen(product.Name1))
+        TagPutText(body, 0x0A, product.Name1, n);
+    if (unsigned n = FieldLen(product.Name2))
+        TagPutText(body, 0x1E, product.Name2, n);
+    if (unsigned n = FieldLen(product.Logo))
+        TagPutText(body, 0x1F, product.Logo, n);
+    if (product.WeightFix)
+        TagPutNumber(body, 0x64, 0x4C, 4, product.WeightFix);
+    if (product.Tare)
+        TagPutNumber(body, 0x0D, 0x4C, 4, product.Tare);
+    if (product.TareNum)
+        TagPutNumber(body, 0x0C, 0x42, 1, product.TareNum);
+    if (product.TarePerc)
+        TagPutNumber(body, 0x18, 0x57, 4, product.TarePerc);
+    if (product.IngredientsNum)
+        TagPutNumber(body, 0x19, 0x57, 2, product.IngredientsNum);
+    if (product.Barcode)
+        TagPutNumber(body, 0x55, 0x57, 2, product.Barcode);
+    if (product.BarcodeExt)
+        TagPutNumber(body, 0x56, 0x57, 2, product.BarcodeExt);
+    if (product.Label)
+        TagPutNumber(body, 0x50, 0x57, 2, product.Label);
+    if (product.DateMake)
+        TagPutNumber(body, 0x14, 0x57, 2, product.DateMake);
+    if (product.DatePack)
+        TagPutNumber(body, 0x12, 0x57, 2, product.DatePack);
+    if (product.ExtraByte)
+        TagPutNumber(body, 0x13, 0x42, 1, product.ExtraByte);
+    if (product.ShelfLife)
+        TagPutNumber(body, 0x10, 0x4C, 4, product.ShelfLife);
+    if (product.TimeExpire)
+        TagPutNumber(body, 0x11, 0x42, 1, product.TimeExpire);
+    if (product.SaleMsg)
+        TagPutNumber(body, 0x5A, 0x42, 1, product.SaleMsg);
+    if (product.Pcs)
+        TagPutNumber(body, 0x0E, 0x57, 2, product.Pcs);
+    if (product.Symbol)
+        TagPutNumber(body, 0x0F, 0x42, 1, product.Symbol);
+
+    bool pictureOk = true;
+    if (unsigned n = FieldLen(product.ImageName)) {
+        pictureOk = ProductImagePut(product);
+        TagPutText(body, 0x65, product.ImageName, n);
+    }
+
+    if (!TagRecordSend("W02A", product.Plu, body))
+        return false;
+
+    // The ingredient text follows in numbered pieces, each awaited and
+    // judged before the next.
+    const unsigned total = FieldLen(product.Ingredients);
+    unsigned offset = 0;
+    for (unsigned piece = 0; offset < total; ++piece) {
+        unsigned size = PieceSize(piece);
+        unsigned n = total - offset < size ? total - offset : size;
+        char head[32];
+        std::snprintf(head, sizeof head, "X=%02u.A=%04X.D=%04X.", piece, total, n);
+        body.Clear();
+        body.PutStr(head, 0, false);
+        body.PutData(product.Ingredients + offset, n);
+        if (!TagRecordSend("W46A", product.Plu, body))
+            return false;
+        offset += n;
+    }
+    return pictureOk;
+}

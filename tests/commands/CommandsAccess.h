@@ -1,0 +1,61 @@
+// Test access for the command document tests: the scanner with an event
+// recorder, the value rules, and a few device helpers.
+#pragma once
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/FakeScale.h"
+#include "support/TestAccess.h"
+
+template <>
+struct CQorScaleMkTestAccess<qortest::kAccessCommands> {
+    using D = CQorScaleMk;
+    static void Scan(const char* text, D::XmlEventFunc onEvent, void* context) { D::XML_Scan(text, onEvent, context); }
+    static bool Decimal(const char* value, uint32_t scale, uint32_t* out) { return D::XML_Decimal(value, scale, out); }
+    static int ShelfLife(const char* value, uint32_t* days, char* text) { return D::XML_ShelfLife(value, days, text); }
+    static void SetModelInUse(D& d, eModels m) { d.m_eModel = m; }
+    static bool Open(D& d, const char* address, int port) { return d.Open(address, port); }
+};
+using Commands = CQorScaleMkTestAccess<qortest::kAccessCommands>;
+
+namespace qortest {
+
+// The scanner's events of one document, one short text each:
+// "setup", "func", "product", "image", "name=value", "/>", "end".
+inline std::vector<std::string> ScanEvents(const std::string& text)
+{
+    std::vector<std::string> events;
+    Commands::Scan(
+        text.c_str(),
+        [](void* ctx, CQorScaleMk::eXmlEvent e, const char* name, const char* value) {
+            auto* out = static_cast<std::vector<std::string>*>(ctx);
+            switch (e) {
+            case CQorScaleMk::xmlSetupStart: out->push_back("setup"); break;
+            case CQorScaleMk::xmlFuncStart: out->push_back("func"); break;
+            case CQorScaleMk::xmlProductStart: out->push_back("product"); break;
+            case CQorScaleMk::xmlImageStart: out->push_back("image"); break;
+            case CQorScaleMk::xmlAttribute: out->push_back(std::string(name) + "=" + value); break;
+            case CQorScaleMk::xmlEndToken: out->push_back("/>"); break;
+            case CQorScaleMk::xmlEndOfDocument: out->push_back("end"); break;
+            }
+        },
+        &events);
+    return events;
+}
+
+inline std::string ErrAccumText(CQorScaleMk& d)
+{
+    char out[2048] = {};
+    d.ErrorAccumGet(2047, out);
+    return out;
+}
+
+inline std::string DataAccumText(CQorScaleMk& d)
+{
+    char out[2048] = {};
+    d.AccumDataGet(2047, out);
+    return out;
+}
+
+} // namespace qortest

@@ -1,0 +1,321 @@
+// Func commands that read the scale, set its clock, run the transaction
+// service, and move pictures and label templates, run as command documents
+// against the loopback fake scale and a real FTP server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/FuncAccess.h"
+#include "support/FtpServer.h"
+#include "support/TempDir.h"
+
+using namespace qortest;
+using namespace qortest::functest;
+
+namespace {
+
+// A loopback port that nothing listens on at the moment.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Connects(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string Func(const std::string& attributes)
+{
+    return "  <func " + attributes + "/>\r\n";
+}
+
+// A label template of the smallest size: label 51, 400 x 200 dots, name
+// ABC and three bytes of label data.
+std::string LabelTemplate()
+{
+    std::string f(4224, '\0');
+    f.replace(8, 3, "QOR");
+    f.replace(26, 2, Le(51, 2));
+    f.replace(28, 2, Le(0x190, 2));
+    f.replace(30, 2, Le(0xC8, 2));
+    f.replace(32, 3, "ABC");
+    f.replace(48, 4, Le(3, 4));
+    f.replace(128, 3, "xyz");
+    return f;
+}
+
+} // namespace
+
+TEST(FuncDevice, VersionAndStatusReports)
+{
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) + Func("name=\"VERSION\"") + Func("name=\"status\"") +
+                          Func("name=\"status\" format=\"0\"") + Func("name=\"status\"") +
+                          Func("name=\"status\" iformat=\"1\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 5u);
+    EXPECT_EQ(r.Bad, 0u);
+    auto frames = Frames(scale);
+    EXPECT_EQ(frames, (std::vector<std::string>{"I00A023\n", "I60A60\n", "I60A60\n", "I60A60\n", "I60A60\n"}));
+
+    // The reports are the status rendered in the format of the element,
+    // which later elements keep.
+    CQorScaleMk::CurrStatusTAG st;
+    ASSERT_TRUE(d.GetStatus(&st));
+    char text[2176] = {}, csv[2176] = {}, xml[2176] = {};
+    d.GetStatusByFormat(st, CQorScaleMk::fmtText, sizeof text, text);
+    d.GetStatusByFormat(st, CQorScaleMk::fmtCSV, sizeof csv, csv);
+    d.GetStatusByFormat(st, CQorScaleMk::fmtXML, sizeof xml, xml);
+    ASSERT_NE(std::string(text), "");
+    EXPECT_EQ(Utf(DataAccum(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + csv + xml));
+
+    // A binary scale, and a scale that refuses both reads.
+    FakeScale binary;
+    binary.SetHandler(BinaryScale);
+    r = RunDoc(d, SetupElement(binary, 2) + Func("name=\"version\""));
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(DataAccum(d), Cp("Версия: ") + "AB 1.2.3");
+
+    FakeScale refusing;
+    refusing.SetHandler([](const Bytes&) { return Reply::Send(TextRefuse(0x81)); });
+    r = RunDoc(d, SetupElement(refusing, 4) + Func("name=\"version\"") + Func("name=\"status\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 2u);
+    EXPECT_EQ(DataAccum(d), "");
+}
+
+TEST(FuncDevice, SetupParameterList)
+{
+    FakeScale scale;
+    // Binary setup parameters: the texts answer "S" and their number, the
+    // numbers their number modulo 7.
+    scale.SetHandler([](const Bytes& req) {
+        if (req.size() >= 14 && req[0] == 'R' && req[1] == 'P') {
+            unsigned num = req[10] | (req[11] << 8);
+            std::string value = num >= 801 && num <= 805 ? "S" + std::to_string(num) : Le(num % 7, 4);
+            return Reply::Send(BinaryFrame('W', 'P', 0, ToBytes(Le(num, 4) + value)));
+        }
+        return BinaryScale(req);
+    });
+    CQorScaleMk d;
+    // An earlier failure stays counted beside the list's own counts.
+    Result r = RunDoc(d, SetupElement(scale, 2, " prm_dataformat=\"0\"") + Func("name=\"msgtext\" inumber=\"0\"") +
+                          Func("name=\"setupparamsgetall\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 26u);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(scale.RequestCount(), 26u);
+    const std::string list = DataAccum(d);
+    // 404, 414, 419, 427, 428 ... and the texts 801 to 805.
+    EXPECT_EQ(list.substr(0, 10), "5,1,6,0,1,") << list;
+    EXPECT_NE(list.find("\"S801\",\"S802\",\"S803\",\"S804\",\"S805\","), std::string::npos) << list;
+    EXPECT_EQ(list.find('\0'), std::string::npos);
+
+    // A list that cannot be made is a failed item, and nothing is added.
+    scale.ClearReceived();
+    d.m_SetupAttrs.DataFormat = CQorScaleMk::fmtText;
+    r = RunDoc(d, Func("name=\"setupparamsgetall\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(DataAccum(d), "");
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNoDataFormat);
+    EXPECT_EQ(scale.RequestCount(), 0u);
+}
+
+TEST(FuncDevice, DateAndTime)
+{
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    const std::string lastDay = TextFrame("W45F01,00L1E:", "Y=17.M=0C.D=1F.h=17.m=3B.s=1E.");
+    struct Case {
+        const char* date;
+        const char* time;
+        CQorScaleMk::eErr error; // errNone: sent and accepted
+        std::string frame;
+    };
+    const Case cases[] = {
+        {"31.12.23", "23:59:30", CQorScaleMk::errNone, lastDay},
+        {"31.12.2023", "23:59:30", CQorScaleMk::errNone, lastDay},
+        {"31122023", "235930", CQorScaleMk::errNone, lastDay},
+        // Seven year digits still read; the scale takes the last two.
+        {"01.01.1234567", "00:00", CQorScaleMk::errNone, TextFrame("W45F01,00L1E:", "Y=43.M=01.D=01.h=00.m=00.s=00.")},
+        {"01.01.12345678", "00:00", CQorScaleMk::errDateFormat, ""},
+        {"01.01.24", "12:00:12345678", CQorScaleMk::errTimeFormat, ""},
+        {"31.12.23", "24:00", CQorScaleMk::errTimeFormat, ""},
+        {"32.12.23", "12:00", CQorScaleMk::errDateFormat, ""},
+        {"31.13.23", "12:00", CQorScaleMk::errDateFormat, ""},
+        {"1.5.24", "12:00", CQorScaleMk::errDateFormat, ""}, // day 15, month 24
+        {"", "", CQorScaleMk::errDateFormat, ""},
+    };
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        scale.ClearReceived();
+        Result r = RunDoc(d, SetupElement(scale, 4) + Func(std::string("name=\"datetime\" sdate=\"") + c.date + "\" stime=\"" +
+                                                 c.time + "\""));
+        const bool ok = c.error == CQorScaleMk::errNone;
+        EXPECT_TRUE(r.Executed) << c.date << " " << c.time;
+        EXPECT_EQ(r.Good, ok ? 1u : 0u) << c.date << " " << c.time;
+        EXPECT_EQ(r.Bad, ok ? 0u : 1u) << c.date << " " << c.time;
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error) << c.date << " " << c.time;
+        auto frames = Frames(scale);
+        if (ok) {
+            ASSERT_EQ(frames.size(), 1u) << c.date;
+            EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(c.frame))) << c.date;
+        } else {
+            EXPECT_TRUE(frames.empty()) << c.date << " " << c.time;
+        }
+    }
+}
+
+TEST(FuncDevice, TransactionService)
+{
+    FakeScale scale;
+    TempDir dir;
+    CQorScaleMk d;
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" + dir.Path() +
+                                          "\" prm_dataformat=\"0\"") +
+                          Func("name=\"rttbegin\"") + Func("name=\"rttbegin\""));
+    // The port of the settings; a second start fails while it listens.
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_TRUE(Connects(port));
+
+    r = RunDoc(d, Func("name=\"rttend\""));
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_FALSE(Connects(port));
+    r = RunDoc(d, Func("name=\"rttend\""));
+    EXPECT_EQ(r.Bad, 1u);
+
+    // The element's own port comes before the settings' one, and is kept
+    // into later elements; no port at all is error 84.
+    const int other = FreePort();
+    r = RunDoc(d, Func("name=\"rttbegin\" iport=\"" + std::to_string(other) + "\"") + Func("name=\"rttend\"") +
+                   Func("name=\"rttbegin\"") + Func("name=\"rttend\""));
+    EXPECT_EQ(r.Good, 4u);
+    EXPECT_EQ(r.Bad, 0u);
+    d.m_SetupAttrs.RttPort = 0;
+    r = RunDoc(d, Func("name=\"rttbegin\""));
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
+}
+
+TEST(FuncDevice, PicturesInTheImageFolder)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    server.MakeDir("pics");
+    TempDir dir;
+    const std::string content = "\x89PNG\r\n\x1a\npicture";
+    const std::string picture = dir.Write("apple.png", content);
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    d.m_Ftp.SetPort(server.Port());
+
+    Result r = RunDoc(d, SetupElement(scale, 5) +
+                          // A missing file fails; the failure stays counted.
+                          Func("name=\"imageload\" simagefilename=\"" + dir.Path() + "/missing.png\"") +
+                          // Uploaded to "image/" and linked to PLU 12.
+                          Func("name=\"imageload\" idept=\"1\" iplu=\"12\" simagefilename=\"" + picture + "\"") +
+                          Func("name=\"imageload\" sfolder=\"Pics\" simagefilename=\"" + picture + "\"") +
+                          Func("name=\"imagedelete\" simagefilename=\"*.png\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 3u);
+    EXPECT_EQ(r.Bad, 1u);
+    const std::string errors = ErrAccum(d);
+    EXPECT_EQ(errors.substr(0, 15), "[3-Ok, 1-Err]  ") << Utf(errors);
+    EXPECT_GT(errors.size(), 15u) << "the FTP client's reason";
+
+    // Stored in "image/" first, then deleted from there by the mask.
+    const std::vector<std::string> ftpCommands = server.Commands();
+    std::vector<std::string> folders;
+    std::string folder;
+    for (const std::string& c : ftpCommands) {
+        if (c.compare(0, 4, "CWD ") == 0)
+            folder = c.substr(4);
+        else if (c == "STOR apple.png" || c == "DELE apple.png")
+            folders.push_back(c.substr(0, 4) + " " + folder);
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{"STOR image", "STOR pics", "DELE image"}))
+        << ::testing::PrintToString(ftpCommands);
+    EXPECT_FALSE(server.HasFile("image/apple.png"));
+    EXPECT_EQ(server.ReadFile("pics/apple.png"), content);
+
+    const std::string body = "F=01.57,2:" + Le(1, 2) + "F=02.4C,4:" + Le(12, 4) + "F=65.53,9:apple.png";
+    char head[32];
+    std::snprintf(head, sizeof head, "W02A0000C,01L%04X:", static_cast<unsigned>(body.size()));
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(TextFrame(head, body))));
+
+    // The image folder is not a thing of model 4.
+    const size_t commands = server.Commands().size();
+    r = RunDoc(d, SetupElement(scale, 4) + Func("name=\"imageload\" simagefilename=\"" + picture + "\"") +
+                   Func("name=\"imagedelete\" simagefilename=\"*.png\""));
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 2u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNotSupported53);
+    EXPECT_EQ(server.Commands().size(), commands);
+}
+
+TEST(FuncDevice, LabelTemplatesAndCategories)
+{
+    TempDir dir;
+    const std::string path = dir.Write("label51.lbl", LabelTemplate());
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    // The label file is kept into the next element.
+    Result r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + path + "\"") +
+                          Func("name=\"labelload\"") + Func("name=\"category\" inumber=\"12\" sname=\"Fish\""));
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 3u);
+    EXPECT_EQ(r.Bad, 0u);
+    const std::string header = TextFrame("W06F0033,0101L01B:", "S=0003.W=0190.H=00C8.Z=ABC.");
+    const std::string data = TextFrame("W06F0033,0102L011:", "N=0001.D=0003:xyz");
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(header)));
+    EXPECT_EQ(Hex(ToBytes(frames[1])), Hex(ToBytes(data)));
+    EXPECT_EQ(frames[2], header);
+    EXPECT_EQ(frames[3], data);
+    EXPECT_EQ(Hex(ToBytes(frames[4])), Hex(ToBytes(TextFrame("W32F08,012L000D:", "P=04.FishB=1."))));
+
+    scale.ClearReceived();
+    r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + dir.Path() + "/none.lbl\""));
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errFileNotFound);
+    EXPECT_EQ(scale.RequestCount(), 0u);
+}

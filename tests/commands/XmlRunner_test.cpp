@@ -1,0 +1,305 @@
+// The command runner against the loopback fake scale: setup elements,
+// product elements with their value rules, counts and the failure summary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/CommandsAccess.h"
+#include "support/TempDir.h"
+
+using namespace qortest;
+
+namespace {
+
+using Result = CQorScaleMk::ResultDataTAG;
+
+// The setup element of a scale on the fake's port.
+std::string SetupElement(const FakeScale& scale, int model, const std::string& more = "")
+{
+    return "  <setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(scale.Port()) +
+           "\" prm_model=\"" + std::to_string(model) + "\"" + more + "/>\r\n";
+}
+
+Result RunDoc(CQorScaleMk& d, const std::string& doc)
+{
+    Result r;
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Launcher(doc.c_str(), &r);
+    return r;
+}
+
+std::string Text(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// A number field of a tagged product record: its little-endian value.
+long Field(const Bytes& frame, const std::string& prefix, unsigned width)
+{
+    std::string s = Text(frame);
+    size_t at = s.find(prefix);
+    if (at == std::string::npos || at + prefix.size() + width > s.size())
+        return -1;
+    long v = 0;
+    for (unsigned k = 0; k < width; ++k)
+        v |= static_cast<long>(static_cast<uint8_t>(s[at + prefix.size() + k])) << (8 * k);
+    return v;
+}
+
+std::vector<Bytes> Frames(const FakeScale& scale)
+{
+    std::vector<Bytes> out;
+    for (const Received& r : scale.Requests())
+        out.push_back(r.bytes);
+    return out;
+}
+
+// A loopback port with nothing listening on it.
+int ClosedPort()
+{
+    FakeScale probe;
+    return probe.Port(); // closed once the probe is gone
+}
+
+} // namespace
+
+TEST(XmlRunner, GoodsDocumentOnATextScale)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    std::string doc = SetupElement(scale, 4) +
+                      Cp("  <product iplu=\"12\" sname1=\"Молоко 3,2%\" iprice=\"12.5\" itare=\"0,5\"/>\r\n"
+                         "  <product iplu=\"13\" sname1=\"Хлеб\" iprice=\"40\" itare=\"150\"/>\r\n");
+    Result r = RunDoc(d, doc);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(ErrAccumText(d), "");
+    EXPECT_EQ(d.m_eModel, modelVX20);
+
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Text(frames[0]).substr(0, 13), "W02A0000C,01L");
+    EXPECT_NE(Text(frames[0]).find(Cp("Молоко 3,2%")), std::string::npos);
+    EXPECT_EQ(Field(frames[0], "F=06.4C,4:", 4), 1250);
+    EXPECT_EQ(Field(frames[0], "F=0D.4C,4:", 4), 500);
+    EXPECT_EQ(Field(frames[1], "F=06.4C,4:", 4), 4000);
+    EXPECT_EQ(Field(frames[1], "F=0D.4C,4:", 4), 150);
+}
+
+TEST(XmlRunner, FailedItemsAndTheirSummary)
+{
+    FakeScale scale;
+    scale.Push(Reply::Send(TextRefuse(0x80))); // PLU 1 refused by the scale
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    std::string doc = SetupElement(scale, 4) +
+                      "  <product iplu=\"1\" iprice=\"10\"/>\r\n"
+                      "  <product iplu=\"2\" iprice=\"1a\"/>\r\n"
+                      "  <product iplu=\"3\" iprice=\"10\"/>\r\n"
+                      "  <product iplu=\"4\" idateexpire=\"01012001\"/>\r\n"
+                      "  <product iplu=\"5\" iprice=\"12.345\"/>\r\n";
+    Result r = RunDoc(d, doc);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 4u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[1-Ok, 4-Err]  ПЛУ=1: 45; ПЛУ=2: 56; ПЛУ=4: 57; ПЛУ=5: 56"));
+    // Refused values send nothing: only PLU 1 and 3 reached the scale.
+    EXPECT_EQ(scale.RequestCount(), 2u);
+    // Each product's error is cleared after it.
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+}
+
+TEST(XmlRunner, SecondPriceOnModel4GoesToTheCustomerVariant)
+{
+    TempDir dir;
+    ChangeDir here(dir.Path()); // the variant leaves its ingredient file here
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) +
+                          "  <product iplu=\"7\" iprice=\"10\" iprice2=\"9.5\"/>\r\n"
+                          "  <product iplu=\"8\" iprice=\"10\"/>\r\n");
+    EXPECT_EQ(r.Good, 2u);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][0], 'W');
+    EXPECT_EQ(frames[0][1], 'L'); // the binary record
+    EXPECT_EQ(Text(frames[1]).substr(0, 4), "W02A");
+}
+
+TEST(XmlRunner, DepartmentsComeFromTheSettings)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 5, " prm_deptweight=\"3\" prm_deptpiece=\"7\"") +
+                          "  <product iplu=\"1\"/>\r\n"
+                          "  <product iplu=\"2\" isweightgoods=\"False\"/>\r\n"
+                          "  <product iplu=\"3\" isweightgoods=\"TRUE\" idept=\"5\"/>\r\n");
+    EXPECT_EQ(r.Good, 3u);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(Field(frames[0], "F=01.57,2:", 2), 3);
+    EXPECT_EQ(Field(frames[1], "F=01.57,2:", 2), 7);
+    EXPECT_EQ(Field(frames[1], "F=04.4D,1:", 1), 2);
+    EXPECT_EQ(Field(frames[2], "F=01.57,2:", 2), 5);
+    EXPECT_EQ(Field(frames[2], "F=04.4D,1:", 1), 1);
+}
+
+TEST(XmlRunner, SetupChangesOnlyWhatItNames)
+{
+    FakeScale scale;
+    CQorScaleMk d;
+    CQorScaleMk::SetupAttrsTAG s{};
+    s.DataFormat = CQorScaleMk::fmtXML;
+    s.RttPort = 20305;
+    std::strcpy(s.RttFolder, "/var/spool/sales");
+    s.NoStable = 2;
+    s.DeptWeight = 9;
+    s.Timeout = 200;
+    d.SetSetupAttrs(s);
+
+    Result r = RunDoc(d, SetupElement(scale, 4));
+    EXPECT_FALSE(r.Executed); // a setup element alone runs nothing
+    EXPECT_EQ(d.m_SetupAttrs.DataFormat, CQorScaleMk::fmtXML);
+    EXPECT_EQ(d.m_SetupAttrs.RttPort, 20305);
+    EXPECT_STREQ(d.m_SetupAttrs.RttFolder, "/var/spool/sales");
+    EXPECT_EQ(d.m_SetupAttrs.NoStable, 2);
+    EXPECT_EQ(d.m_SetupAttrs.DeptWeight, 9);
+    EXPECT_EQ(d.m_SetupAttrs.Timeout, 200);
+    EXPECT_STREQ(d.m_SetupAttrs.ScaleIP, "127.0.0.1");
+    EXPECT_EQ(d.m_SetupAttrs.ScalePort, scale.Port());
+    EXPECT_EQ(d.m_SetupAttrs.Model, 4);
+    EXPECT_EQ(d.m_eModelReq, modelVX20);
+
+    // Named settings take their document forms; an empty choice is 0.
+    RunDoc(d, "  <setup prm_dataformat=\"0\" prm_nostable=\"\" prm_unit=\"9\" prm_rttport=\"21000\"/>");
+    EXPECT_EQ(d.m_SetupAttrs.DataFormat, CQorScaleMk::fmtCSV);
+    EXPECT_EQ(d.m_SetupAttrs.NoStable, 1);
+    EXPECT_EQ(d.m_SetupAttrs.Unit, 0);
+    EXPECT_EQ(d.m_SetupAttrs.RttPort, 21000);
+    EXPECT_EQ(d.m_SetupAttrs.DeptWeight, 9);
+    EXPECT_EQ(d.m_eModelReq, modelVX20); // not named: kept
+}
+
+TEST(XmlRunner, ScaleAddressKeepsItsFullWidthAndTheFtpHostFollowsIt)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    // 23 characters that name 127.0.0.1 (octal first part).
+    const std::string address = "00000000000000177.0.0.1";
+    std::strcpy(d.m_Ftp.m_achHost, "127.0.0.9"); // an earlier scale's
+    Result r = RunDoc(d, "  <setup prm_scaleip=\"" + address + "\" prm_scaleport=\"" + std::to_string(scale.Port()) +
+                          "\" prm_model=\"4\"/>\r\n  <product iplu=\"1\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(std::string(d.m_ScaleConn.Address), address);
+    EXPECT_EQ(std::string(d.m_SetupAttrs.ScaleIP), address);
+    EXPECT_STREQ(d.m_Ftp.m_achHost, ""); // too long for the FTP client: no stale host
+
+    RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\"/>\r\n");
+    EXPECT_STREQ(d.m_Ftp.m_achHost, "127.0.0.1");
+}
+
+TEST(XmlRunner, DocumentWithoutConnectionSettings)
+{
+    CQorScaleMk d;
+    Result r = RunDoc(d, "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n");
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 2u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ПЛУ=1: 33; ПЛУ=2: 33"));
+
+    // The next document starts with empty accumulators; no text runs nothing.
+    r = RunDoc(d, std::string());
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(ErrAccumText(d), "");
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Launcher(nullptr, &r);
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Bad, 0u);
+}
+
+TEST(XmlRunner, OverlongValueDoesNotStopTheRun)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\" sname1=\"" + std::string(5000, 'x') +
+                          "\"/>\r\n  <product iplu=\"2\"/>\r\n");
+    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(r.Bad, 0u);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_NE(Text(frames[0]).find("F=0A.53,28:" + std::string(40, 'x')), std::string::npos);
+}
+
+TEST(XmlRunner, ImageNames)
+{
+    TempDir dir;
+    const std::string picture = dir.Write("apple.png", "\x89PNG\r\n\x1a\n");
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    d.m_Ftp.SetPort(ClosedPort()); // the picture upload finds no server
+    const std::string longName(64, 'n');
+    RunDoc(d, SetupElement(scale, 5) +
+                  "  <product iplu=\"1\" simagefilename=\"" + picture + "\"/>\r\n"
+                  "  <product iplu=\"2\" simagefilename=\"apple.png\"/>\r\n"
+                  "  <product iplu=\"3\" simagefilename=\"/srv/img/" + longName + "\"/>\r\n");
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 3u);
+    // The record names the picture whether or not its upload went through.
+    EXPECT_NE(Text(frames[0]).find("F=65.53,9:apple.png"), std::string::npos);
+    EXPECT_EQ(Text(frames[1]).find("F=65."), std::string::npos); // bare name: no image name
+    EXPECT_EQ(Text(frames[2]).find("F=65."), std::string::npos); // refused name
+    EXPECT_NE(ErrAccumText(d).find(Cp("ПЛУ=3: 58, файл изобр.=\"/srv/img/" + longName + "\";")), std::string::npos)
+        << Utf(ErrAccumText(d));
+}
+
+TEST(XmlRunner, IngredientTextIsCutForTheModel)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes& req) { return Reply::Send(BinaryAccept(req.size() > 1 ? req[1] : 'L')); });
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 2) + "  <product iplu=\"1\" singredients=\"" + std::string(400, 'i') + "\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_GT(frames[0].size(), 9u);
+    EXPECT_EQ(frames[0][7] | (frames[0][8] << 8), 147 + 300);
+}
+
+TEST(XmlRunner, ScaleSetupParametersAreSentAsTheyArrive)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) + "  <func name=\"ScaleSetup\" p601=\"1\" p100=\"1\"/>\r\n");
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 1u);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Text(frames[0]).substr(0, 25), "W85A0259,0001L0006:D=01.1");
+}
+
+TEST(XmlRunner, UnknownCommandsAndImageElementsCountNothing)
+{
+    FakeScale scale;
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) +
+                          "  <func name=\"nosuchcommand\" inumber=\"1\"/>\r\n"
+                          "  <image idept=\"1\" iplu=\"5\" simagefilename=\"C:\\img\\pear.png\"/>\r\n"
+                          "  <unknown iplu=\"5\"/>\r\n");
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(scale.RequestCount(), 0u);
+}

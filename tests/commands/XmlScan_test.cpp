@@ -1,0 +1,307 @@
+// The command document scanner, the command file reader and the value
+// rules of the runner.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "commands/CommandsAccess.h"
+#include "support/TempDir.h"
+
+using qortest::Cp;
+using qortest::ScanEvents;
+using Events = std::vector<std::string>;
+
+namespace {
+
+// The library's locale is "ru-RU" once a command file was read.
+void UseLibraryLocale()
+{
+    static CQorScaleMk device;
+    static bool done = false;
+    if (!done) {
+        CQorScaleMk::ResultDataTAG r{};
+        device.XML_Load("", &r);
+        done = true;
+    }
+}
+
+struct ScanCase {
+    const char* title;
+    std::string text;
+    Events events;
+};
+
+} // namespace
+
+TEST(XmlScan, DocumentsGiveTheirEvents)
+{
+    UseLibraryLocale();
+    const ScanCase cases[] = {
+        {"indented product with attributes",
+         "  <product iplu=\"12\" sname1=\"Milk 3,2%\"/>",
+         {"product", "iplu=12", "sname1=Milk 3,2%", "/>", "end"}},
+        {"element right after a line break is not recognised",
+         "\r\n<func name=\"version\"/>",
+         {"name=version", "/>", "end"}},
+        {"two blanks after the line break",
+         "\r\n  <func name=\"version\"/>",
+         {"func", "name=version", "/>", "end"}},
+        {"tabs separate like blanks",
+         "\t<image\tiplu=\"3\"\t/>",
+         {"image", "iplu=3", "/>", "end"}},
+        {"an end tag instead of />",
+         "  <func name=\"version\"></func>",
+         {"func", "name=version", "end"}},
+        {"/> repeats while a line break follows it",
+         "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>",
+         {"product", "iplu=1", "/>", "/>", "/>", "product", "iplu=2", "/>", "end"}},
+        {"product and record in any case, setup only in lower case",
+         "  <PRODUCT PLU=\"5\"/>  <Record Name=\"x\"/>  <Setup/>",
+         {"product", "plu=5", "/>", "product", "name=x", "/>", "end"}},
+        {"blanks around = hide the attribute",
+         "  <func name = \"version\"/>",
+         {"func", "/>", "end"}},
+        {"entities inside a value",
+         "  <func stext=\"a&lt;b&gt;c&amp;d&quot;e&apos;f\"/>",
+         {"func", "stext=a<b>c&d\"e'f", "/>", "end"}},
+        {"an entity at the document's start stays as written",
+         "&lt;x=\"1\"",
+         {"&lt;x=1", "end"}},
+        {"a comment with blanks ends at -->",
+         "<!-- <product iplu=\"1\"/> -->\r\n <product iplu=\"2\"/>",
+         {"product", "iplu=2", "/>", "end"}},
+        {"a comment without blanks followed by a line break stays on",
+         "<!--x-->\r\n  <product iplu=\"1\"/> -->  <product iplu=\"2\"/>",
+         {"product", "iplu=2", "/>", "end"}},
+        {"an element without its /> ends with the document",
+         "  <product iplu=\"1\"",
+         {"product", "iplu=1", "end"}},
+        {"an unclosed quote swallows blanks up to the next quote",
+         "  <product iplu=\"1/>  <product iplu=\"2\"/>",
+         {"product", "iplu=1/>  <product iplu=", "end"}},
+        {"Russian names are lower-cased in cp1251",
+         Cp("  <product ИМЯ=\"Молоко\"/>"),
+         {"product", Cp("имя=Молоко"), "/>", "end"}},
+        {"empty document",
+         "",
+         {"end"}},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(ScanEvents(c.text), c.events) << c.title;
+}
+
+TEST(XmlScan, NameLimitOfAnAttribute)
+{
+    UseLibraryLocale();
+    std::string name38(38, 'a');
+    std::string name39(39, 'a');
+    EXPECT_EQ(ScanEvents(name38 + "=\"x\""), (Events{name38 + "=x", "end"}));
+    EXPECT_EQ(ScanEvents(name39 + "=\"x\""), (Events{"end"}));
+}
+
+TEST(XmlScan, OverlongTokenIsCutAndTheScanGoesOn)
+{
+    UseLibraryLocale();
+    std::string text = "  <product sname1=\"" + std::string(3000, 'a') + "\"/>  <product iplu=\"2\"/>";
+    Events expected = {"product", "sname1=" + std::string(2175 - 7, 'a'), "/>", "product", "iplu=2", "/>", "end"};
+    EXPECT_EQ(ScanEvents(text), expected);
+}
+
+TEST(XmlScan, NullTextGivesOnlyTheEnd)
+{
+    std::vector<int> events;
+    Commands::Scan(
+        nullptr,
+        [](void* ctx, CQorScaleMk::eXmlEvent e, const char*, const char*) {
+            static_cast<std::vector<int>*>(ctx)->push_back(e);
+        },
+        &events);
+    EXPECT_EQ(events, (std::vector<int>{CQorScaleMk::xmlEndOfDocument}));
+}
+
+// ---------------------------------------------------------------- file read
+
+TEST(XmlFileRead, ConvertsUtf8ToTheLibraryText)
+{
+    qortest::TempDir dir;
+    struct Case {
+        const char* title;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"Russian text", "<product sname1=\"Молоко\"/>", Cp("<product sname1=\"Молоко\"/>")},
+        {"byte-order mark dropped", "\xEF\xBB\xBF<product/>", "<product/>"},
+        {"invalid UTF-8 byte", "a\xFF" "b", "a?b"},
+        {"cut sequence at the end", "ab\xD0", "ab?"},
+        {"character cp1251 lacks", "\xC3\xA4", "?"},
+        {"cp1251 punctuation", "№ € —", Cp("№ € —")},
+    };
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        std::string path = dir.Write("doc.xml", c.bytes);
+        char out[256];
+        int len = -1;
+        ASSERT_TRUE(d.XML_FileRead(path.c_str(), out, sizeof out, &len)) << c.title;
+        EXPECT_EQ(std::string(out), c.text) << c.title;
+        EXPECT_EQ(len, static_cast<int>(c.text.size())) << c.title;
+    }
+}
+
+TEST(XmlFileRead, RefusesWhatCannotBeReadWhole)
+{
+    qortest::TempDir dir;
+    CQorScaleMk d;
+    char out[8];
+    int len = -1;
+    // The text and its NUL must fit the area.
+    std::string fits = dir.Write("fits.xml", "0123456");
+    EXPECT_TRUE(d.XML_FileRead(fits.c_str(), out, sizeof out, &len));
+    EXPECT_EQ(len, 7);
+    len = -1;
+    std::string big = dir.Write("big.xml", "01234567");
+    EXPECT_FALSE(d.XML_FileRead(big.c_str(), out, sizeof out, &len));
+    std::string empty = dir.Write("empty.xml", "");
+    EXPECT_FALSE(d.XML_FileRead(empty.c_str(), out, sizeof out, &len));
+    std::string bom = dir.Write("bom.xml", "\xEF\xBB\xBF");
+    EXPECT_FALSE(d.XML_FileRead(bom.c_str(), out, sizeof out, &len));
+    EXPECT_FALSE(d.XML_FileRead((dir.Path() + "/none.xml").c_str(), out, sizeof out, &len));
+    EXPECT_EQ(len, -1);
+}
+
+TEST(XmlLoad, MissingEmptyAndUnreadableFiles)
+{
+    qortest::TempDir dir;
+    CQorScaleMk d;
+    CQorScaleMk::ResultDataTAG r;
+
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Load((dir.Path() + "/none.xml").c_str(), &r);
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 1u);
+    char text[1024] = {};
+    EXPECT_EQ(d.ErrorGet(text), CQorScaleMk::errFileNotFound);
+    EXPECT_EQ(std::string(text), Cp("Файл не найден."));
+
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Load(dir.Write("empty.xml", "").c_str(), &r);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+
+    // A folder opens for no reading: run as an empty file.
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Load(dir.Path().c_str(), &r);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Bad, 0u);
+}
+
+TEST(XmlLoad, ByteOrderMarkDoesNotHideTheFirstElement)
+{
+    qortest::TempDir dir;
+    CQorScaleMk d;
+    CQorScaleMk::ResultDataTAG r{};
+    // No model is known, so the product fails with error 33: it ran.
+    d.XML_Load(dir.Write("bom.xml", "\xEF\xBB\xBF<product iplu=\"1\"/>").c_str(), &r);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(qortest::ErrAccumText(d), Cp("[0-Ok, 1-Err]  ПЛУ=1: 33"));
+}
+
+// -------------------------------------------------------------- value rules
+
+TEST(XmlValues, PricesAndTares)
+{
+    struct Case {
+        const char* value;
+        uint32_t scale;
+        bool ok;
+        uint32_t result;
+    } cases[] = {
+        {"12", 100, true, 1200},
+        {"12.5", 100, true, 1250},
+        {"12,50", 100, true, 1250},
+        {"0.05", 100, true, 5},
+        {"12.", 100, true, 1200},
+        {"1.2.3", 100, true, 123}, // a later separator is skipped
+        {"9999999.99", 100, true, 999999999},
+        {"12.345", 100, false, 0},  // more fraction digits than hundredths
+        {"12345678", 100, false, 0}, // eighth digit
+        {"", 100, false, 0},
+        {"1a", 100, false, 0},
+        {"-5", 100, false, 0},
+        {" 5", 100, false, 0},
+        {"150", 1000, true, 150},
+        {"0.5", 1000, true, 500},
+        {"0,150", 1000, true, 150},
+        {"0.15", 1000, true, 150},
+        {"4294967.295", 1000, true, 4294967295u},
+        {"4294967.296", 1000, false, 0}, // past 32 bits
+        {"0.1234", 1000, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t out = 77;
+        EXPECT_EQ(Commands::Decimal(c.value, c.scale, &out), c.ok) << c.value << " scale " << c.scale;
+        EXPECT_EQ(out, c.ok ? c.result : 77u) << c.value << " scale " << c.scale;
+    }
+}
+
+namespace {
+// ddmmyy or ddmmyyyy of today plus n days.
+std::string DatePlus(int days, bool fourDigitYear)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    t.tm_mday += days;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    std::mktime(&t);
+    char buf[64];
+    if (fourDigitYear)
+        std::snprintf(buf, sizeof buf, "%02d%02d%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    else
+        std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.tm_mday, t.tm_mon + 1, (t.tm_year + 1900) % 100);
+    return buf;
+}
+} // namespace
+
+TEST(XmlValues, ShelfLife)
+{
+    struct Case {
+        std::string value;
+        int result; // 0 taken, 1 refused
+        uint32_t days;
+    } cases[] = {
+        {"5", 0, 5},
+        {"", 0, 0},
+        {" 7", 0, 7},
+        {"5d", 1, 0},
+        {"-1", 1, 0},
+        {"180", 0, 180},
+        {"1234", 0, 1234},
+        {DatePlus(1, false), 0, 1},
+        {DatePlus(1, true), 0, 1},
+        {DatePlus(400, true), 0, 400}, // across a year's end
+        {DatePlus(0, false), 1, 0},    // today
+        {DatePlus(-3, true), 1, 0},
+        {"310299", 1, 0},  // no 31 February
+        {"011399", 1, 0},  // no month 13
+        {"12345", 1, 0},
+        {"1x0", 1, 0},
+        {"12.12.30", 1, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t days = 99;
+        char text[16] = {};
+        EXPECT_EQ(Commands::ShelfLife(c.value.c_str(), &days, text), c.result) << c.value;
+        EXPECT_EQ(days, c.days) << c.value;
+        if (c.value.size() > 2) {
+            EXPECT_EQ(std::string(text), c.value.substr(0, 15)) << c.value;
+        }
+    }
+}

@@ -1,0 +1,172 @@
+// The picture step of the tagged product record, against a real FTP server
+// on loopback and the fake scale.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "download/ProductsAccess.h"
+#include "support/FtpServer.h"
+
+using namespace qortest;
+
+namespace {
+
+Product WithPicture(const std::string& path, const char* name)
+{
+    Product p = MakeProduct(1, 5);
+    std::snprintf(p.ImagePath, sizeof p.ImagePath, "%s", path.c_str());
+    std::snprintf(p.ImageName, sizeof p.ImageName, "%s", name);
+    std::snprintf(p.Ingredients, sizeof p.Ingredients, "%s", "flour");
+    return p;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The record's last field is the image name, just before the XOR byte.
+void ExpectImageField(const Bytes& record, const std::string& name)
+{
+    std::string f = ToString(record);
+    ASSERT_FALSE(f.empty());
+    f.pop_back();
+    char len[8];
+    std::snprintf(len, sizeof len, "%X", static_cast<unsigned>(name.size()));
+    EXPECT_TRUE(EndsWith(f, std::string("F=65.53,") + len + ":" + name)) << f;
+}
+
+// A loopback port where nothing listens.
+int ClosedPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(ProductPicture, MissingPictureIsUploadedBeforeTheRecord)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    TempDir dir;
+    std::string local = dir.Write("apple.png", "PNG-apple");
+    LinkedDevice s(modelVX20);
+    server.Aim(s.dev.m_Ftp);
+    // The picture must be on the scale when its record arrives.
+    std::atomic<bool> onServerAtRecord{false};
+    s.scale.SetHandler([&](const Bytes& request) {
+        if (ToString(request).rfind("W02A", 0) == 0)
+            onServerAtRecord = server.HasFile("image/apple.png");
+        return Reply::Send(TextAccept());
+    });
+
+    EXPECT_TRUE(s.dev.SetProduct(WithPicture(local, "apple.png")));
+    EXPECT_TRUE(onServerAtRecord);
+    EXPECT_EQ(server.ReadFile("image/apple.png"), "PNG-apple");
+    auto frames = s.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    ExpectImageField(frames[0], "apple.png");
+    EXPECT_EQ(s.dev.m_eErr, CQorScaleMk::errNone);
+}
+
+TEST(ProductPicture, PictureAlreadyOnTheScaleIsNotSentAgain)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    server.PutFile("image/pear.png", "old");
+    TempDir dir;
+    std::string local = dir.Write("pear.png", "new");
+    LinkedDevice s(modelVX60W);
+    server.Aim(s.dev.m_Ftp);
+    s.AnswerAll(TextAccept());
+
+    EXPECT_TRUE(s.dev.SetProduct(WithPicture(local, "pear.png")));
+    EXPECT_EQ(server.ReadFile("image/pear.png"), "old");
+    EXPECT_FALSE(server.HasCommand("STOR"));
+    auto frames = s.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    ExpectImageField(frames[0], "pear.png");
+}
+
+TEST(ProductPicture, PictureThatCouldNotBePutStillNamedButTheCallFails)
+{
+    enum Fault { kLoginRefused, kNoLocalFile, kNoServer, kLongAddress };
+    for (Fault fault : {kLoginRefused, kNoLocalFile, kNoServer, kLongAddress}) {
+        SCOPED_TRACE(fault);
+        FtpServer::Options o;
+        if (fault == kLoginRefused)
+            o.password = "not-the-scales";
+        FtpServer server(o);
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        TempDir dir;
+        std::string local = dir.Write("plum.png", "PNG-plum");
+        if (fault == kNoLocalFile)
+            local = dir.Path() + "/missing.png";
+        LinkedDevice s(modelVX20);
+        server.Aim(s.dev.m_Ftp);
+        if (fault == kNoServer)
+            s.dev.m_Ftp.SetPort(ClosedPort());
+        if (fault == kLongAddress)
+            std::snprintf(s.dev.m_ScaleConn.Address, sizeof s.dev.m_ScaleConn.Address, "%s", "127.000.000.0001");
+        s.AnswerAll(TextAccept());
+
+        EXPECT_FALSE(s.dev.SetProduct(WithPicture(local, "plum.png")));
+        EXPECT_EQ(s.dev.m_eErr, CQorScaleMk::errImageUpload);
+        EXPECT_EQ(s.Error(), Cp("Загрузки файла изображения товара."));
+        EXPECT_FALSE(server.HasFile("image/plum.png"));
+        // The record with its image field and the ingredient piece went.
+        auto frames = s.Frames();
+        ASSERT_EQ(frames.size(), 2u);
+        ExpectImageField(frames[0], "plum.png");
+        if (fault == kNoLocalFile) {
+            // The upload's own error text goes to the error accumulator.
+            ftp::ResultDataTAG direct;
+            server.Aim(s.dev.m_Ftp);
+            EXPECT_FALSE(s.dev.m_Ftp.Upload(nullptr, local.c_str(), nullptr, &direct));
+            EXPECT_EQ(direct.Bad, 1);
+            EXPECT_NE(s.ErrorAccum().find(direct.Text), std::string::npos) << direct.Text;
+        }
+        EXPECT_EQ(s.ErrorAccum().find(ftp::kDefaultPassword), std::string::npos);
+    }
+}
+
+TEST(ProductPicture, ARefusedRecordKeepsThePictureError)
+{
+    TempDir dir;
+    LinkedDevice s(modelVX20);
+    s.dev.m_Ftp.SetHost("127.0.0.1");
+    s.dev.m_Ftp.SetPort(ClosedPort());
+    s.AnswerAll(TextRefuse(0x80));
+    EXPECT_FALSE(s.dev.SetProduct(WithPicture(dir.Path() + "/x.png", "x.png")));
+    EXPECT_EQ(s.dev.m_eErr, CQorScaleMk::errImageUpload);
+    EXPECT_EQ(s.Frames().size(), 1u);
+}
+
+TEST(ProductPicture, NoImageNameMeansNoServerTraffic)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    TempDir dir;
+    LinkedDevice s(modelVX20);
+    server.Aim(s.dev.m_Ftp);
+    s.AnswerAll(TextAccept());
+    Product p = WithPicture(dir.Write("a.png", "a"), "");
+    EXPECT_TRUE(s.dev.SetProduct(p));
+    EXPECT_TRUE(server.Commands().empty());
+    EXPECT_EQ(ToString(s.Frames()[0]).find("F=65."), std::string::npos);
+}

@@ -1,0 +1,89 @@
+// Test access to the transaction service's private parts, and the shared
+// fixture of the transaction tests: a device object, a free transaction
+// port on loopback and a temporary transaction folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/TestAccess.h"
+#include "support/TrnScaleClient.h"
+#include "transactions/TrnStore.h"
+
+template <>
+struct CQorScaleMkTestAccess<qortest::kAccessTransactions> {
+    using D = CQorScaleMk;
+    using T40 = D::TransactionData::Trans40TAG;
+    using T20 = D::TransactionData::Trans20TAG;
+    static bool Parse40(const qortest::Bytes& m, T40* out)
+    {
+        return D::TrnParse40(m.data(), static_cast<unsigned>(m.size()), out);
+    }
+    static bool Parse20(const qortest::Bytes& m, T20* out)
+    {
+        return D::TrnParse20(m.data(), static_cast<unsigned>(m.size()), out);
+    }
+    static TrnStore* Store(D& d) { return d.m_pTrnListener ? d.m_pTrnListener->Store : nullptr; }
+    static TrnListener* Listener(D& d) { return d.m_pTrnListener; }
+    static TrnProcessor* Processor(D& d) { return d.m_pTrnProcessor; }
+    static int PeerAddr(D& d, char* out) { return D::TrnPeerAddr(d.m_pTrnListener, out); }
+};
+using TrnAccess = CQorScaleMkTestAccess<qortest::kAccessTransactions>;
+
+namespace trntest {
+
+using Data40 = CQorScaleMk::TransactionData::Data40TAG;
+using Data20 = CQorScaleMk::TransactionData::Data20TAG;
+using Trans40 = CQorScaleMk::TransactionData::Trans40TAG;
+using Trans20 = CQorScaleMk::TransactionData::Trans20TAG;
+
+// A port that nothing listens on right now.
+int FreePort();
+// Threads of this process.
+int ThreadCount();
+
+struct FileText {
+    std::string name;
+    std::string text; // the bytes, UTF-8 with its byte-order mark
+};
+
+// Splits text into lines ended by CR LF (a last piece without one is a
+// line of its own, so that a cut line shows).
+std::vector<std::string> Lines(const std::string& text);
+// The quoted values of a CSV line.
+std::vector<std::string> CsvValues(const std::string& line);
+
+class TrnTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // TrnBegin on a free port (tried a few times, as another process may
+    // take a port between the probe and the bind).
+    bool Begin();
+    // Settings with the format and this test's folder, then
+    // TransactionGetData.
+    bool StartProcessor(int format, const std::string& folder = std::string());
+    // The files in the transaction folder, by name.
+    std::vector<FileText> Files() const;
+    // Waits until the folder's files hold at least n lines of data (lines
+    // beginning "  <data " or '"'), or timeoutMs passes.
+    bool WaitDataLines(size_t n, int timeoutMs) const;
+    size_t DataLines() const;
+
+    // A batch published into the store as the listener publishes one.
+    void Inject40(const std::vector<Trans40>& records);
+    void Inject20(const std::vector<Trans20>& records);
+
+    std::unique_ptr<CQorScaleMk> m_dev;
+    std::string m_folder;
+    int m_port = 0;
+};
+
+} // namespace trntest

@@ -1,0 +1,177 @@
+#include "transactions/TrnAccess.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "platform/Files.h"
+
+namespace trntest {
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> CsvValues(const std::string& line)
+{
+    std::vector<std::string> values;
+    size_t at = 0;
+    while (at < line.size() && line[at] == '"') {
+        size_t end = line.find("\",\"", at + 1);
+        if (end == std::string::npos) {
+            end = line.size() - 1;
+            values.push_back(line.substr(at + 1, end - at - 1));
+            break;
+        }
+        values.push_back(line.substr(at + 1, end - at - 1));
+        at = end + 2;
+    }
+    return values;
+}
+
+void TrnTest::SetUp()
+{
+    char tmpl[] = "/tmp/qor_trn_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_folder = tmpl;
+    m_dev.reset(new CQorScaleMk());
+}
+
+void TrnTest::TearDown()
+{
+    if (m_dev)
+        m_dev->TrnEnd();
+    m_dev.reset();
+    for (const FileText& f : Files())
+        unlink((m_folder + "/" + f.name).c_str());
+    rmdir(m_folder.c_str());
+}
+
+bool TrnTest::Begin()
+{
+    for (int i = 0; i < 20; ++i) {
+        m_port = FreePort();
+        if (m_port && m_dev->TrnBegin(modelUnknown, m_port))
+            return true;
+    }
+    return false;
+}
+
+bool TrnTest::StartProcessor(int format, const std::string& folder)
+{
+    CQorScaleMk::SetupAttrsTAG attrs{};
+    attrs.DataFormat = format;
+    attrs.RttPort = m_port;
+    std::string dir = folder.empty() ? m_folder : folder;
+    std::strncpy(attrs.RttFolder, dir.c_str(), sizeof attrs.RttFolder - 1);
+    m_dev->SetSetupAttrs(attrs);
+    return m_dev->TransactionGetData();
+}
+
+std::vector<FileText> TrnTest::Files() const
+{
+    std::vector<FileText> files;
+    if (DIR* d = opendir(m_folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+                continue;
+            FileText f;
+            f.name = e->d_name;
+            qor::ReadWholeFile((m_folder + "/" + f.name).c_str(), f.text);
+            files.push_back(f);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end(), [](const FileText& a, const FileText& b) { return a.name < b.name; });
+    return files;
+}
+
+size_t TrnTest::DataLines() const
+{
+    size_t n = 0;
+    for (const FileText& f : Files())
+        for (const std::string& line : Lines(f.text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? f.text.substr(3) : f.text))
+            if (line.rfind("  <data ", 0) == 0 || line.rfind("\"", 0) == 0)
+                ++n;
+    return n;
+}
+
+bool TrnTest::WaitDataLines(size_t n, int timeoutMs) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (DataLines() >= n)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void TrnTest::Inject40(const std::vector<Trans40>& records)
+{
+    TrnStore* store = TrnAccess::Store(*m_dev);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(TrnStoreIsClear(store));
+    std::unique_ptr<Data40> local(new Data40());
+    for (size_t i = 0; i < records.size(); ++i)
+        local->Records[i] = records[i];
+    TrnStorePublish40(store, *local, static_cast<int32_t>(records.size()));
+}
+
+void TrnTest::Inject20(const std::vector<Trans20>& records)
+{
+    TrnStore* store = TrnAccess::Store(*m_dev);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(TrnStoreIsClear(store));
+    std::unique_ptr<Data20> local(new Data20());
+    for (size_t i = 0; i < records.size(); ++i)
+        local->Records[i] = records[i];
+    TrnStorePublish20(store, *local, static_cast<int32_t>(records.size()));
+}
+
+} // namespace trntest

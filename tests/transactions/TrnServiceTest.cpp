@@ -1,0 +1,432 @@
+// Service control and the processor: start and stop rules, the lines and
+// names of the transaction files, and the hand-on of the last sales at
+// TrnEnd.
+#include "transactions/TrnAccess.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include "platform/Files.h"
+#include "support/FakeScale.h"
+
+using namespace qortest;
+using namespace trntest;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string Today()
+{
+    time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return text;
+}
+
+bool WaitCleared(CQorScaleMk& d, int timeoutMs)
+{
+    uint64_t end = NowMs() + static_cast<uint64_t>(timeoutMs);
+    while (NowMs() < end) {
+        TrnStore* store = TrnAccess::Store(d);
+        if (store && TrnStoreIsClear(store))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+template <size_t N>
+void SetText(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+Trans40 Record40()
+{
+    Trans40 r{};
+    r.TransNum = 1;
+    r.Store = 2;
+    r.Dept = 3;
+    r.Group = 4;
+    r.ScaleNum = 5;
+    r.ScaleType = 6;
+    r.PluType = 7;
+    r.Clerk = 8;
+    r.Plu = 12345;
+    r.Weight = 1234;
+    r.Qty = 2;
+    r.PCS = 3;
+    r.Tare = 150;
+    r.Price = 12550;
+    r.Cost = 1250;
+    r.ItemCode = 0x80000000u;
+    const uint8_t date[6] = {23, 12, 31, 18, 5, 0};
+    std::memcpy(r.Date, date, 6);
+    SetText(r.Barcode, "2000000012345");
+    r.LabelTranNo = 0xFFFFFFFFu;
+    SetText(r.PluName, Cp("Молоко \"Свежее\" 1%"));
+    return r;
+}
+
+Trans20 Record20()
+{
+    Trans20 r{};
+    SetText(r.ClerkText, "K7");
+    SetText(r.Header, "Head");
+    SetText(r.Tail, "Tl");
+    r.TransType = 1;
+    r.ScaleId = 2;
+    r.SerNum = 3;
+    r.Status = 4;
+    r.PluType = 5;
+    r.DeptNum = 6;
+    r.Plu = 777;
+    r.Group = 8;
+    r.Clerk = 7;
+    r.Code = 99;
+    r.Weight = 1500;
+    r.Qty = 10;
+    r.PCS = 11;
+    r.Price = 9999;
+    r.Cost = 14998;
+    r.Discount = 12;
+    r.Unit = 13;
+    r.TransCount = 14;
+    r.TaxType = 15;
+    r.TaxNum = 16;
+    r.Tax = 17;
+    r.TicketNum = 18;
+    r.Tare = 250;
+    r.Status2 = 19;
+    r.IndividNoIndex = 20;
+    r.CreditCustNum = 21;
+    return r;
+}
+
+const char* const kCsv40 =
+    "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"12345\",\"1234\",\"2\",\"3\",\"0.150\",\"125.50\",\"12.50\","
+    "\"-2147483648\",\"31.12.23 18:5\",\"2000000012345\",\"-1\",\"Молоко \"Свежее\" 1%\"";
+const char* const kCsv20 =
+    "\"0\",\"K7\",\"Head\",\"Tl\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"777\",\"8\",\"7\",\"99\",\"1.500\",\"10\","
+    "\"11\",\"99.99\",\"149.98\",\"12\",\"13\",\"14\",\"15\",\"16\",\"17\",\"18\",\"0.250\",\"19\",\"20\",\"21\"";
+
+class TrnService : public TrnTest {};
+
+} // namespace
+
+TEST_F(TrnService, StartAndStopRules)
+{
+    std::unique_ptr<Data40> data(new Data40());
+    EXPECT_FALSE(m_dev->TrnEnd());
+    EXPECT_EQ(m_dev->TrnGetModel(), modelUnknown);
+    EXPECT_FALSE(m_dev->TransactionGetData()) << "no TrnBegin";
+    EXPECT_FALSE(m_dev->TrnGetData(data.get()));
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, 0));
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, 0x10000)) << "its low 16 bits are port 0";
+    EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+
+    ASSERT_TRUE(Begin());
+    EXPECT_NE(TrnAccess::Processor(*m_dev), nullptr);
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, m_port)) << "a listener runs";
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, FreePort()));
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    // Both threads are woken to stop; neither waits out a pass.
+    uint64_t start = NowMs();
+    EXPECT_TRUE(m_dev->TrnEnd());
+    EXPECT_LT(NowMs() - start, 100u);
+    EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+    EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
+    EXPECT_EQ(m_dev->TrnGetModel(), modelUnknown);
+    // The same port again.
+    EXPECT_TRUE(m_dev->TrnBegin(modelUnknown, m_port));
+    EXPECT_TRUE(m_dev->TrnEnd());
+    EXPECT_FALSE(m_dev->TrnEnd());
+}
+
+TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
+{
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(blocker, 4), 0);
+    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int threads = ThreadCount();
+
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, ntohs(addr.sin_port)));
+    EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+    EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_FALSE(m_dev->TransactionGetData());
+    EXPECT_FALSE(m_dev->TrnEnd());
+    close(blocker);
+}
+
+TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
+{
+    ASSERT_TRUE(Begin());
+    std::string file = m_folder + "/plain-file";
+    ASSERT_TRUE(qor::WriteRawFile(file.c_str(), "x", 1));
+    std::string readOnly = m_folder + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    struct Case {
+        const char* name;
+        int format;
+        std::string folder;
+    };
+    std::vector<Case> cases = {
+        {"missing folder, CSV", CQorScaleMk::fmtCSV, m_folder + "/missing"},
+        {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\"},
+        {"a file, not a folder", CQorScaleMk::fmtXML, file},
+    };
+    if (geteuid() != 0) // root writes anywhere
+        cases.push_back({"read-only folder", CQorScaleMk::fmtCSV, readOnly});
+    int threads = ThreadCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(StartProcessor(c.format, c.folder));
+        EXPECT_EQ(ThreadCount(), threads);
+        char detail[2048] = {};
+        EXPECT_TRUE(m_dev->ErrorAccumGet(sizeof detail - 1, detail));
+    }
+    // Without a file format nothing is written, so the folder does not matter.
+    EXPECT_TRUE(StartProcessor(CQorScaleMk::fmtText, m_folder + "/missing"));
+    EXPECT_EQ(ThreadCount(), threads + 1);
+    rmdir(readOnly.c_str());
+    unlink(file.c_str());
+}
+
+TEST_F(TrnService, SecondStartRunsNoSecondProcessor)
+{
+    ASSERT_TRUE(Begin());
+    int threads = ThreadCount();
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    EXPECT_EQ(ThreadCount(), threads + 1);
+    EXPECT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    EXPECT_EQ(ThreadCount(), threads + 1);
+    Inject40({Record40()});
+    ASSERT_TRUE(WaitDataLines(1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(DataLines(), 1u);
+}
+
+TEST_F(TrnService, CsvLinesOfBothKinds)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    Inject40({Record40()});
+    ASSERT_TRUE(WaitDataLines(1, 2000));
+    ASSERT_TRUE(WaitCleared(*m_dev, 1000));
+    Inject20({Record20()});
+    ASSERT_TRUE(WaitDataLines(2, 2000));
+
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u) << "CSV lines of one scale and day share a file";
+    // No scale connected (the batches were put in the store directly): the
+    // name has no address tail.
+    EXPECT_EQ(files[0].name, "#rtt__" + Today());
+    EXPECT_EQ(files[0].text, kBom + kCsv40 + "\r\n" + kCsv20 + "\r\n");
+    std::vector<std::string> values = CsvValues(Lines(files[0].text.substr(3))[1]);
+    ASSERT_EQ(values.size(), 30u);
+    EXPECT_EQ(values[1], "K7");
+    EXPECT_EQ(values[12], "7");
+}
+
+TEST_F(TrnService, XmlFileHeaderLinesEscapingAndLifetime)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtXML));
+    TrnScaleClient scale(m_port);
+    scale.SetSource("127.0.0.5");
+    ASSERT_TRUE(scale.Connect());
+    Sale40 s40;
+    s40.transNum = 41;
+    s40.plu = 5;
+    s40.pluName = "A&B<C>\"D\"'E'";
+    Sale20 s20;
+    s20.header = std::string(35, '&');
+    s20.clerkText = "\"\"\"\"";
+    s20.tail = "<<<>>>";
+    s20.ticketNum = 42;
+    s20.clerk = 3;
+    ASSERT_TRUE(scale.Push(Message40(s40), Ack40(41)));
+    uint64_t firstBatch = NowMs(); // the kind switch publishes it at once
+    ASSERT_TRUE(scale.Push(Message20(s20, 124), Ack20(s20)));
+    ASSERT_TRUE(WaitDataLines(2, 4000));
+
+    const std::string prefix = "#rtt_0`5_" + Today() + "_";
+    auto closed = [&]() {
+        std::vector<FileText> files = Files();
+        return files.size() == 1 && files[0].text.find("</table>") != std::string::npos;
+    };
+    uint64_t end = NowMs() + 6000;
+    while (!closed() && NowMs() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(closed());
+    EXPECT_GE(NowMs() - firstBatch, 3900u);
+
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name.substr(0, prefix.size()), prefix);
+    EXPECT_GT(files[0].name.size(), prefix.size()) << "the tick count";
+    ASSERT_EQ(files[0].text.substr(0, 3), kBom);
+    std::vector<std::string> lines = Lines(files[0].text.substr(3));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+    EXPECT_EQ(lines[1], "<table>");
+    EXPECT_EQ(lines[2],
+              "  <data TransNum=\"41\" Store=\"0\" Dept=\"0\" Group=\"0\" ScaleNum=\"0\" ScaleType=\"0\" "
+              "PluType=\"0\" Clerk=\"0\" Plu=\"5\" Weight=\"0\" Qty=\"0\" PCS=\"0\" Tare=\"0.000\" Price=\"0.00\" "
+              "Cost=\"0.00\" ItemCode=\"0\" Date=\"0.0.0 0:0\" Barcode=\"\" LabelTranNo=\"0\" "
+              "PluName=\"A&amp;B&lt;C&gt;&quot;D&quot;&apos;E&apos;\" />");
+    std::string amp35;
+    for (int i = 0; i < 35; ++i)
+        amp35 += "&amp;";
+    const std::string head20 = "  <data TransNum=\"0\" ClerkText=\"&quot;&quot;&quot;&quot;\" Header=\"" + amp35 +
+                               "\" Tail=\"&lt;&lt;&lt;&gt;&gt;&gt;\" TransType=\"0\"";
+    EXPECT_EQ(lines[3].substr(0, head20.size()), head20);
+    EXPECT_GT(lines[3].size(), 520u);
+    EXPECT_NE(lines[3].find(" Clerk=\"3\" "), std::string::npos);
+    EXPECT_EQ(lines[3].find(" Clerk=\"", lines[3].find(" Clerk=\"") + 1), std::string::npos);
+    EXPECT_NE(lines[3].find(" TicketNum=\"42\" "), std::string::npos);
+    const std::string tail20 = " CreditCustNum=\"0\" />";
+    EXPECT_EQ(lines[3].substr(lines[3].size() - tail20.size()), tail20);
+    EXPECT_EQ(lines[4], "</table>");
+
+    // The next batch opens a new file.
+    ASSERT_TRUE(scale.Connect());
+    s40.transNum = 43;
+    ASSERT_TRUE(scale.Push(Message40(s40), Ack40(43)));
+    ASSERT_TRUE(WaitDataLines(3, 4000));
+    files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].name.substr(0, prefix.size()), prefix);
+    EXPECT_NE(files[0].name, files[1].name);
+    lines = Lines(files[0].text.find("TransNum=\"43\"") == std::string::npos ? files[1].text.substr(3)
+                                                                              : files[0].text.substr(3));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "<table>");
+    EXPECT_NE(lines[2].find("TransNum=\"43\""), std::string::npos);
+}
+
+TEST_F(TrnService, WithoutAFileFormatBatchesAreAcceptedAndNoFileMade)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtText));
+    Inject40({Record40()});
+    EXPECT_TRUE(WaitCleared(*m_dev, 1500));
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(TrnService, ProcessorKeepsTheFormatAndFolderItStartedWith)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    CQorScaleMk::SetupAttrsTAG changed{};
+    changed.DataFormat = CQorScaleMk::fmtText;
+    std::strcpy(changed.RttFolder, "/nonexistent-folder");
+    m_dev->SetSetupAttrs(changed);
+    Inject40({Record40()});
+    ASSERT_TRUE(WaitDataLines(1, 2000));
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].text, kBom + kCsv40 + "\r\n");
+}
+
+TEST_F(TrnService, TrnEndRightAfterTheLastAckWritesEverySale)
+{
+    struct Case {
+        const char* name;
+        int format;
+        int sales; // kind 3, the last one of kind 4 when more than one
+    };
+    const Case cases[] = {{"CSV, one sale", CQorScaleMk::fmtCSV, 1},
+                          {"XML, three of both kinds", CQorScaleMk::fmtXML, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(c.format));
+        TrnScaleClient scale(m_port);
+        ASSERT_TRUE(scale.Connect());
+        for (int i = 1; i <= c.sales; ++i) {
+            if (i == c.sales && c.sales > 1) {
+                Sale20 s;
+                s.ticketNum = static_cast<uint32_t>(i);
+                ASSERT_TRUE(scale.Push(Message20(s, 120), Ack20(s)));
+            } else {
+                Sale40 s;
+                s.transNum = static_cast<uint32_t>(i);
+                ASSERT_TRUE(scale.Push(Message40(s), Ack40(s.transNum)));
+            }
+        }
+        uint64_t start = NowMs();
+        EXPECT_TRUE(m_dev->TrnEnd());
+        EXPECT_LT(NowMs() - start, 1500u);
+        EXPECT_EQ(DataLines(), static_cast<size_t>(c.sales));
+        std::vector<FileText> files = Files();
+        ASSERT_EQ(files.size(), 1u);
+        if (c.format == CQorScaleMk::fmtXML) {
+            std::vector<std::string> lines = Lines(files[0].text);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "</table>");
+        }
+        for (const FileText& f : files)
+            unlink((m_folder + "/" + f.name).c_str());
+    }
+}
+
+TEST_F(TrnService, DecimalCommaOnceACommandFileSetTheRussianLocale)
+{
+    // The library's locale stays changed for the rest of a process, so the
+    // service runs in a child process; the files stay for the parent.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            CQorScaleMk::ResultDataTAG result{};
+            m_dev->XML_Load("/nonexistent/commands.xml", &result);
+            bool ok = Begin() && StartProcessor(CQorScaleMk::fmtCSV);
+            if (ok) {
+                Inject40({Record40()});
+                ok = WaitDataLines(1, 2000) && WaitCleared(*m_dev, 2000);
+                if (ok)
+                    Inject20({Record20()});
+                ok = ok && WaitDataLines(2, 2000);
+            }
+            m_dev->TrnEnd();
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> lines = Lines(files[0].text.substr(3));
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> v40 = CsvValues(lines[0]);
+    ASSERT_EQ(v40.size(), 20u);
+    EXPECT_EQ(v40[12], "0,150");
+    EXPECT_EQ(v40[13], "125,50");
+    EXPECT_EQ(v40[14], "12,50");
+    EXPECT_EQ(v40[9], "1234");
+    std::vector<std::string> v20 = CsvValues(lines[1]);
+    ASSERT_EQ(v20.size(), 30u);
+    EXPECT_EQ(v20[14], "1,500");
+    EXPECT_EQ(v20[26], "0,250");
+}

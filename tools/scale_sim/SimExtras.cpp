@@ -1,0 +1,333 @@
+// The simulated scale's image folder server and its sales push.
+#include "SimExtras.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "download/ftp.h"
+
+namespace sim {
+
+std::string Stamp()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    std::tm t;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(tv.tv_usec / 1000));
+    return buf;
+}
+
+// ---------------------------------------------------------------- FTP server
+
+namespace {
+
+const char kFtpScript[] =
+    "import logging, os, sys\n"
+    "from pyftpdlib.authorizers import DummyAuthorizer\n"
+    "from pyftpdlib.handlers import FTPHandler\n"
+    "from pyftpdlib.servers import FTPServer\n"
+    "logging.basicConfig(level=logging.CRITICAL)\n"
+    "a = DummyAuthorizer()\n"
+    "a.add_user(os.environ['SIM_FTP_USER'], os.environ.get('SIM_FTP_PASSWORD', ''), sys.argv[1],"
+    " perm='elradfmwMT')\n"
+    "h = FTPHandler\n"
+    "h.authorizer = a\n"
+    "h.banner = 'scale image folder'\n"
+    "s = FTPServer((sys.argv[2], 0), h)\n"
+    "sys.stdout.write('PORT %d\\n' % s.socket.getsockname()[1])\n"
+    "sys.stdout.flush()\n"
+    "s.serve_forever(handle_exit=True)\n";
+
+} // namespace
+
+int FtpServer::Start(const std::string& address, const std::string& root, std::string* error)
+{
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/image").c_str(), 0755);
+    int out[2];
+    if (pipe(out) != 0) {
+        *error = std::strerror(errno);
+        return 0;
+    }
+    const char* password = std::getenv("QOR_FTP_PASSWORD");
+    std::string user = ftp::kDefaultUser;
+    std::string pass = password ? password : ftp::kDefaultPassword;
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        setenv("SIM_FTP_USER", user.c_str(), 1);
+        setenv("SIM_FTP_PASSWORD", pass.c_str(), 1);
+        execl("/usr/bin/python3", "python3", "-c", kFtpScript, root.c_str(), address.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    m_pid = pid;
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char c[64];
+            ssize_t n = read(out[0], c, sizeof c);
+            if (n <= 0)
+                break;
+            line.append(c, static_cast<size_t>(n));
+        }
+    }
+    close(out[0]);
+    int port = 0;
+    if (std::sscanf(line.c_str(), "PORT %d", &port) != 1 || port <= 0) {
+        *error = "python3 with pyftpdlib did not start (install python3-pyftpdlib)";
+        Stop();
+        return 0;
+    }
+    return port;
+}
+
+void FtpServer::Stop()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+}
+
+// ------------------------------------------------------------------- sales
+
+namespace {
+
+void Put(std::string& m, size_t at, uint32_t value, unsigned width)
+{
+    for (unsigned k = 0; k < width; ++k)
+        m[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+void PutText(std::string& m, size_t at, const std::string& text, size_t width, char pad)
+{
+    for (size_t k = 0; k < width; ++k)
+        m[at + k] = k < text.size() ? text[k] : pad;
+}
+
+// A 127-byte sale of the binary-frame scales.
+std::string Sale40(uint32_t number, const Product& p, uint32_t weight)
+{
+    std::string m(127, '\0');
+    m[0] = 'W';
+    m[1] = 'T';
+    Put(m, 2, number, 4);
+    m[6] = ',';
+    Put(m, 7, 114, 2);
+    m[9] = ':';
+    Put(m, 10, number, 4);
+    m[14] = 1; // store
+    Put(m, 15, p.dept, 2);
+    Put(m, 17, p.group, 2);
+    m[19] = 1; // scale number
+    m[20] = 3;
+    m[21] = static_cast<char>(p.type);
+    m[22] = 1; // clerk
+    Put(m, 23, p.plu, 4);
+    uint32_t price = p.priceFix ? p.priceFix : p.price;
+    uint32_t cost = p.type == 2 || p.priceFix ? price : static_cast<uint32_t>(uint64_t(price) * weight / 1000);
+    Put(m, 27, p.type == 2 ? 0 : weight, 4);
+    Put(m, 31, 1, 4);
+    Put(m, 35, p.type == 2 ? 1 : 0, 2);
+    Put(m, 37, p.tare, 4);
+    Put(m, 41, price, 4);
+    Put(m, 45, cost, 4);
+    Put(m, 49, p.code, 4);
+    time_t now = time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    m[53] = static_cast<char>(t.tm_year % 100);
+    m[54] = static_cast<char>(t.tm_mon + 1);
+    m[55] = static_cast<char>(t.tm_mday);
+    m[56] = static_cast<char>(t.tm_hour);
+    m[57] = static_cast<char>(t.tm_min);
+    char barcode[32];
+    std::snprintf(barcode, sizeof barcode, "22%05u%05u00000000", p.plu % 100000, cost % 100000);
+    PutText(m, 59, barcode, 20, '0');
+    Put(m, 79, number, 4);
+    PutText(m, 92, p.name1, 32, '\0');
+    m[124] = ':';
+    m[125] = static_cast<char>(Sum8(m, 2, 125));
+    m[126] = '\r';
+    return m;
+}
+
+// A 124-byte sale of the text-frame scales.
+std::string Sale20(uint32_t number, const Product& p, uint32_t weight)
+{
+    std::string m(124, '\0');
+    PutText(m, 0, "T00F070,02L06D:", 15, ' ');
+    char header[40];
+    std::snprintf(header, sizeof header, "SIM-SCALE-01 SALE %06u", number);
+    PutText(m, 15, header, 35, ' ');
+    PutText(m, 51, "0001", 4, ' ');
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%06u", number % 1000000);
+    PutText(m, 56, tail, 6, ' ');
+    m[63] = 1; // sale
+    m[64] = 1; // scale id
+    m[65] = static_cast<char>(number & 0xFF);
+    m[67] = static_cast<char>(p.type);
+    m[68] = static_cast<char>(p.dept);
+    Put(m, 69, p.plu, 4);
+    m[73] = static_cast<char>(p.group);
+    m[74] = 1;
+    Put(m, 75, p.code, 4);
+    uint32_t price = p.priceFix ? p.priceFix : p.price;
+    uint32_t cost = p.type == 2 || p.priceFix ? price : static_cast<uint32_t>(uint64_t(price) * weight / 1000);
+    Put(m, 79, p.type == 2 ? 0 : weight, 4);
+    Put(m, 83, 1, 2);
+    Put(m, 85, p.type == 2 ? 1 : 0, 2);
+    Put(m, 87, price, 4);
+    Put(m, 91, cost, 4);
+    Put(m, 99, 1, 2);
+    Put(m, 101, number, 4);
+    Put(m, 111, number, 4);
+    Put(m, 119, p.tare, 4);
+    return m;
+}
+
+int Connect(const std::string& address, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads an acknowledgement: bytes until 80 ms of silence, at most 1 s.
+std::string ReadAck(int fd, bool* closed)
+{
+    std::string ack;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int wait = ack.empty() ? 1000 : 80;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait) <= 0)
+            break;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            *closed = true;
+            break;
+        }
+        ack.append(buf, static_cast<size_t>(n));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+            break;
+    }
+    return ack;
+}
+
+} // namespace
+
+void PushSales(const std::string& address, int port, int model, int count, int intervalMs, const Protocol& protocol,
+               std::mutex& lock, const std::atomic<bool>& stop)
+{
+    int fd = -1;
+    for (int i = 1; i <= count && !stop; ++i) {
+        for (int waited = 0; waited < intervalMs && !stop; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (stop)
+            break;
+        Product p;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            const auto& products = protocol.Products();
+            if (products.empty()) {
+                p.dept = 1;
+                p.plu = 1;
+                p.type = 1;
+                p.price = 12000;
+                p.name1 = "Test product";
+            } else {
+                auto it = products.begin();
+                std::advance(it, static_cast<long>(static_cast<size_t>(i - 1) % products.size()));
+                p = it->second;
+            }
+        }
+        uint32_t weight = 500 + static_cast<uint32_t>(i) * 37;
+        std::string message = model <= 3 ? Sale40(static_cast<uint32_t>(i), p, weight)
+                                         : Sale20(static_cast<uint32_t>(i), p, weight);
+        bool sent = false;
+        for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+            if (fd < 0)
+                fd = Connect(address, port);
+            if (fd < 0)
+                break;
+            if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+                sent = true;
+            } else {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (!sent) {
+            std::printf("%s sale %d: transaction port %s:%d does not take it\n", Stamp().c_str(), i, address.c_str(),
+                        port);
+            continue;
+        }
+        bool closed = false;
+        std::string ack = ReadAck(fd, &closed);
+        std::string shown;
+        if (model <= 3 && ack.size() == 17 && ack[0] == 'G' && ack[1] == 'r')
+            shown = "acknowledged, transaction " + std::to_string(GetLE(ack, 10, 4));
+        else if (model > 3 && ack.compare(0, 15, "i00F070,02L035:") == 0)
+            shown = "acknowledged";
+        else if (ack.empty())
+            shown = "no acknowledgement";
+        else
+            shown = "unexpected answer of " + std::to_string(ack.size()) + " bytes";
+        std::printf("%s sale %d PLU %u, %zu-byte message => %s\n", Stamp().c_str(), i, p.plu, message.size(),
+                    shown.c_str());
+        if (closed || ack.empty()) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace sim
