@@ -315,7 +315,7 @@ bool Qor_ScaleMk::MethExecuteXML(tVariant* ret, Params& p)
     }
     // A document has a '<' within its first 129 bytes; anything else is
     // the path of one.
-    bool document = text.find('<') <= 128 && text.find('<') != std::string::npos;
+    bool document = text.find('<') <= 128;
 
     HandOver(slot, hoSetup | hoModel | hoDetect);
     CQorScaleMk* device = slot.pScaleMk;

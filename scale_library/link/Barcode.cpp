@@ -120,21 +120,13 @@ bool CQorScaleMk::GetBarcodeFillInRule(unsigned n)
 {
     ErrorReset(false);
     CDataBuff frame(kFrameCapacity);
+    uint8_t data[4];
+    PutLe32(data, n);
+    char command[24];
+    std::snprintf(command, sizeof command, "R21F08,%04X", n);
     bool binary;
-    if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn) {
-        uint8_t data[4];
-        PutLe32(data, n);
-        FrameBinary(frame, 'R', 'B', 0, data, sizeof data);
-        binary = true;
-    } else if (m_eModel == modelVX20 || m_eModel == modelVX60W) {
-        char command[24];
-        std::snprintf(command, sizeof command, "R21F08,%04X", n);
-        FrameTextRead(frame, command);
-        binary = false;
-    } else {
-        ErrorSet(errUnknownModel);
+    if (!FrameRead(frame, 'B', data, sizeof data, command, &binary))
         return false;
-    }
 
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);

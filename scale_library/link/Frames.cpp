@@ -58,6 +58,26 @@ void CQorScaleMk::FrameTextWrite(CDataBuff& frame, const char* header, const uin
     frame.PutByte(frame.Xor8(start));
 }
 
+bool CQorScaleMk::FrameRead(CDataBuff& frame, uint8_t table, const uint8_t* data, uint16_t len, const char* command,
+                            bool* binary)
+{
+    switch (m_eModel) {
+    case modelVX40EStat:
+    case modelVX40EDyn:
+        FrameBinary(frame, 'R', table, 0, data, len);
+        *binary = true;
+        return true;
+    case modelVX20:
+    case modelVX60W:
+        FrameTextRead(frame, command);
+        *binary = false;
+        return true;
+    default:
+        ErrorSet(errUnknownModel);
+        return false;
+    }
+}
+
 bool CQorScaleMk::FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len)
 {
     if (frame.Broken() || frame.Length() == 0)

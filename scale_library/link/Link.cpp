@@ -28,7 +28,7 @@ const uint32_t kConnectLimitMs = 64;
 const uint32_t kFirstByteMs = 8;
 const uint32_t kSilenceMs = 0;
 const uint32_t kReadPauseMs = 1;
-const uint32_t kAnswerLimitMs = 32;
+const uint32_t kAnswerLimitMs = 16;
 #endif
 
 bool IsLinkDead(int err)

@@ -458,6 +458,11 @@ private:
                             const uint8_t* data, uint16_t len);
     static void FrameTextRead(CDataBuff& frame, const char* command);
     static void FrameTextWrite(CDataBuff& frame, const char* header, const uint8_t* body, unsigned len);
+    // The read frame of the model in use: the binary read 'R' + table with
+    // the given data on models 2 and 3, the text read command on models 4
+    // and 5 (*binary tells which). False with error 33 for no known model.
+    bool FrameRead(CDataBuff& frame, uint8_t table, const uint8_t* data, uint16_t len, const char* command,
+                   bool* binary);
 
     // Writes a finished frame and awaits its answer (every 24 ms for at most
     // 1280 ms) into a 1024-byte area. False, with nothing sent, when the

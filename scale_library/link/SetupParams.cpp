@@ -125,21 +125,13 @@ bool CQorScaleMk::SetParameter(eModels model, unsigned num, unsigned value, cons
 bool CQorScaleMk::GetParameter(unsigned num, bool* isNumber, unsigned* value, char* text, unsigned textSize)
 {
     CDataBuff frame(kReadCapacity);
+    uint8_t data[4];
+    PutLe32(data, num);
+    char command[24];
+    std::snprintf(command, sizeof command, "R85A%04X", num);
     bool binary;
-    if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn) {
-        uint8_t data[4];
-        PutLe32(data, num);
-        FrameBinary(frame, 'R', 'P', 0, data, sizeof data);
-        binary = true;
-    } else if (m_eModel == modelVX20 || m_eModel == modelVX60W) {
-        char command[24];
-        std::snprintf(command, sizeof command, "R85A%04X", num);
-        FrameTextRead(frame, command);
-        binary = false;
-    } else {
-        ErrorSet(errUnknownModel);
+    if (!FrameRead(frame, 'P', data, sizeof data, command, &binary))
         return false;
-    }
 
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);

@@ -177,21 +177,8 @@ bool CQorScaleMk::GetStatus(CurrStatusTAG* status)
 
     CDataBuff frame(kFrameCapacity);
     bool binary;
-    switch (m_eModel) {
-    case modelVX40EStat:
-    case modelVX40EDyn:
-        FrameBinary(frame, 'R', 'N', 0, nullptr, 0);
-        binary = true;
-        break;
-    case modelVX20:
-    case modelVX60W:
-        FrameTextRead(frame, "I60A60");
-        binary = false;
-        break;
-    default:
-        ErrorSet(errUnknownModel);
+    if (!FrameRead(frame, 'N', nullptr, 0, "I60A60", &binary))
         return finish(false);
-    }
 
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);

@@ -18,21 +18,8 @@ bool CQorScaleMk::GetVersion(char* out)
     ErrorReset(false);
     CDataBuff frame(kFrameCapacity);
     bool binary;
-    switch (m_eModel) {
-    case modelVX40EStat:
-    case modelVX40EDyn:
-        FrameBinary(frame, 'R', 'V', 0, nullptr, 0);
-        binary = true;
-        break;
-    case modelVX20:
-    case modelVX60W:
-        FrameTextRead(frame, "I00A023");
-        binary = false;
-        break;
-    default:
-        ErrorSet(errUnknownModel);
+    if (!FrameRead(frame, 'V', nullptr, 0, "I00A023", &binary))
         return false;
-    }
 
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);

@@ -1,6 +1,7 @@
 #include "fuzz/support/FuzzScale.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,10 @@ Input Split(const uint8_t* data, size_t size, size_t headerBytes)
             ++i;
         }
     }
-    in.parts.emplace_back(data + start, data + size);
+    // An input that ends at a separator (or at its header) has no last
+    // answer: the scale hangs up there rather than keeping silent.
+    if (start < size)
+        in.parts.emplace_back(data + start, data + size);
     return in;
 }
 
@@ -245,6 +249,21 @@ const std::string& WorkFolder()
         return std::string(name.data());
     }();
     return folder;
+}
+
+void CleanWorkFolder()
+{
+    DIR* dir = opendir(WorkFolder().c_str());
+    if (!dir)
+        return;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string path = WorkFolder() + "/" + e->d_name;
+        if (std::remove(path.c_str()) != 0 && e->d_type == DT_DIR)
+            rmdir(path.c_str());
+    }
+    closedir(dir);
 }
 
 std::string WriteFile(const std::string& name, const uint8_t* data, size_t size)

@@ -25,7 +25,7 @@ extern const char kSeparator[];   // "\n~~\n"
 const size_t kSeparatorLength = 4;
 
 // A fuzz input: header bytes (missing ones read as 0) and the parts that
-// follow, cut at each separator.
+// follow, cut at each separator; an empty part at the end is left out.
 struct Input {
     Bytes header;
     std::vector<Bytes> parts;
@@ -76,6 +76,9 @@ CQorScaleMk& Device();
 // Changes into a temporary folder of its own, once per process (the
 // library writes its debug files into the current folder). Returns it.
 const std::string& WorkFolder();
+
+// Removes every file of the work folder (debug files named by the input).
+void CleanWorkFolder();
 
 // Writes bytes to a file of the work folder; returns its path.
 std::string WriteFile(const std::string& name, const uint8_t* data, size_t size);

@@ -1,0 +1,63 @@
+// The command document scanner, and the reading of a UTF-8 command file
+// into 8-bit text before it. The input is the file.
+#include <cstring>
+
+#include "fuzz/FuzzAccess.h"
+#include "fuzz/support/FuzzScale.h"
+
+using qorfuzz::Check;
+
+namespace {
+
+struct Events {
+    size_t count = 0;
+    bool ended = false;
+};
+
+void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, const char* value)
+{
+    Events* e = static_cast<Events*>(context);
+    Check(!e->ended, "nothing follows the end of the document");
+    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlEndOfDocument, "a known event");
+    if (event == CQorScaleMk::xmlAttribute) {
+        Check(name && value, "an attribute has a name and a value");
+        Check(std::strlen(name) < 40, "an attribute name holds at most 39 characters");
+        Check(std::strlen(value) <= 2175, "a value holds at most a token");
+    } else {
+        Check(!name && !value, "only attributes carry texts");
+    }
+    e->ended = event == CQorScaleMk::xmlEndOfDocument;
+    ++e->count;
+}
+
+void Scan(const char* text)
+{
+    Events e;
+    FuzzAccess::XmlScan(text, &OnEvent, &e);
+    Check(e.ended, "the scan ends with the end of the document");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The document as 8-bit text already.
+    qorfuzz::Text text(data, size);
+    Scan(text.c);
+
+    // The document as a UTF-8 file: into an area of the size XML_Load
+    // gives (one byte more than the file), and into a smaller one.
+    const std::string path = qorfuzz::WriteFile("command.xml", data, size);
+    CQorScaleMk& d = qorfuzz::Device();
+    const unsigned sizes[2] = {static_cast<unsigned>(size + 1), static_cast<unsigned>(size / 2 + 1)};
+    for (unsigned area : sizes) {
+        qorfuzz::Area out(area, 0xAA);
+        int length = -1;
+        if (d.XML_FileRead(path.c_str(), out.c, area, &length)) {
+            Check(length > 0 && static_cast<unsigned>(length) < area, "the text fits its area");
+            Check(out.c[length] == 0, "the text ends at its length");
+            Scan(out.c);
+        }
+    }
+    return 0;
+}

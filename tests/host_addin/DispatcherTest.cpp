@@ -1,0 +1,378 @@
+// The driver methods of the dispatcher against fake scales: status, goods
+// upload, command documents, the device test and the last error.
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "host_addin/AddinFixture.h"
+
+using qortest::Bytes;
+using qortest::Cp;
+using qortest::FakeScale;
+using qortest::HostTempFolder;
+using qortest::Reply;
+using qortest::TestHost;
+using qortest::U16;
+using qortest::U8;
+
+namespace {
+
+const char kStatusAnswer[] = "I60:L0040:N=000042.S=1.O=1.D=03.W=01250.T=00100.P=012345.Z=015431.w=5.p=6.\r\n";
+
+// A goods document (UTF-8) with one product element per entry.
+std::string Goods(const std::vector<std::string>& products)
+{
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<goods>\r\n";
+    for (const std::string& attrs : products)
+        doc += "  <product " + attrs + " />\r\n";
+    doc += "</goods>\r\n";
+    return doc;
+}
+
+// Answers every request: refused when it carries the marker, else accepted.
+void AcceptAllBut(FakeScale& scale, const std::string& refusedMarker = std::string())
+{
+    std::string marker = Cp(refusedMarker);
+    scale.SetHandler([marker](const Bytes& request) {
+        std::string text = qortest::ToString(request);
+        if (!marker.empty() && text.find(marker) != std::string::npos)
+            return Reply::Send(qortest::TextRefuse(0x80));
+        return Reply::Send(qortest::TextAccept());
+    });
+}
+
+// The status answers of a binary scale (model 2 or 3).
+Bytes BinaryStatus()
+{
+    Bytes data(30, 0);
+    data[0] = 1;    // loaded
+    data[1] = 1;    // stable
+    data[12] = 0xE2; // weight 1250 g
+    data[13] = 0x04;
+    return qortest::BinaryFrame('W', 'N', 0, data);
+}
+
+bool Contains(const Bytes& bytes, const std::string& text)
+{
+    return qortest::ToString(bytes).find(text) != std::string::npos;
+}
+
+} // namespace
+
+class Dispatcher : public AddinTest {};
+
+TEST_F(Dispatcher, EachDeviceWorksWithTheSettingsItWasOpenedWith)
+{
+    FakeScale text;
+    UseScale(text, 4);
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0)); // CSV
+    std::u16string first = OpenOk();
+
+    FakeScale binary;
+    UseScale(binary, 2);
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 1)); // XML
+    ASSERT_TRUE(host.SetParameter(u"Prm_DeptWeight", 7));
+    std::u16string second = OpenOk();
+
+    text.Push(Reply::Text(kStatusAnswer));
+    qortest::HostCall status = Call(u"Status", {Str(first), Num(0)});
+    EXPECT_TRUE(Returned(status, true));
+    EXPECT_EQ(Req(text, 0), "I60A60\n") << "the text protocol of the first device's model";
+    EXPECT_EQ(U8(host.Text(status.params[1])).substr(0, 13), "4,1,1,1,3,42,") << "its own CSV format";
+
+    binary.Push(Reply::Send(BinaryStatus()));
+    qortest::HostCall status2 = Call(u"Status", {Str(second), Num(0)});
+    EXPECT_TRUE(Returned(status2, true));
+    ASSERT_EQ(binary.RequestCount(), 1u);
+    EXPECT_EQ(qortest::Hex(binary.Requests()[0].bytes), "52 4E 00 00 00 00 2C 00 00 3A 3A A0 0D");
+    EXPECT_EQ(U8(host.Text(status2.params[1])).substr(0, 5), "<?xml");
+
+    // Clearing and uploading on the first device reach the first scale only,
+    // in its protocol, with its departments.
+    AcceptAllBut(text);
+    text.ClearReceived();
+    EXPECT_TRUE(Returned(Call(u"ClearGoods", {Str(first)}), true));
+    EXPECT_EQ(Req(text, 0), "C43A02\n");
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(first), Str(U16(Goods({"iplu=\"5\" sname1=\"Pear\""})))}), true));
+    ASSERT_EQ(text.RequestCount(), 2u);
+    EXPECT_EQ(Req(text, 1).substr(0, 4), "W02A");
+    EXPECT_EQ(binary.RequestCount(), 1u);
+    EXPECT_EQ(binary.Connections(), 1);
+}
+
+TEST_F(Dispatcher, StatusOfUnknownAndSilentDevices)
+{
+    FakeScale scale;
+    UseScale(scale);
+    std::u16string id = OpenOk();
+    EXPECT_TRUE(Returned(Call(u"Status", {Str(u"9"), Num(0)}), false));
+    EXPECT_TRUE(Returned(Call(u"Status", {Str(u"0"), Num(0)}), false));
+    EXPECT_EQ(scale.RequestCount(), 0u);
+
+    // The device is there, the scale says nothing: true, nothing handed over.
+    qortest::HostCall silent = Call(u"Status", {Str(id), Num(3)});
+    EXPECT_TRUE(Returned(silent, true));
+    EXPECT_EQ(silent.params[1].vt, VTYPE_I4);
+    EXPECT_EQ(scale.RequestCount(), 1u);
+}
+
+TEST_F(Dispatcher, UploadGoodsRunsATextOrAFile)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale);
+    std::u16string id = OpenOk();
+
+    // The document as text: Cyrillic reaches the scale in cp1251; the third
+    // parameter is not read, whatever it holds.
+    std::string doc = Goods({"iplu=\"1\" sname1=\"Яблоки\" iprice=\"12.50\""});
+    for (tVariant third : {Num(1), Str(u"x"), TestHost::Empty()}) {
+        scale.ClearReceived();
+        EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(doc)), third}), true));
+        ASSERT_EQ(scale.RequestCount(), 1u);
+        EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Яблоки")));
+    }
+
+    // The path of a UTF-8 file, in a folder with a Cyrillic name.
+    HostTempFolder folder;
+    std::string sub = folder.File("Товары");
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    std::string path = sub + "/goods.xml";
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string fileDoc = Goods({"iplu=\"2\" sname1=\"Груши\""});
+        std::fwrite(fileDoc.data(), 1, fileDoc.size(), f);
+        std::fclose(f);
+    }
+    scale.ClearReceived();
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(path))}), true));
+    ASSERT_EQ(scale.RequestCount(), 1u);
+    EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Груши")));
+
+    // UploadGoodsTable takes the same two forms.
+    scale.ClearReceived();
+    EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), Str(U16(path))}), true));
+    EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), Str(U16(doc))}), true));
+    EXPECT_EQ(scale.RequestCount(), 2u);
+}
+
+TEST_F(Dispatcher, UploadGoodsFailsWhenAnItemFails)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale, "Refused");
+    std::u16string id = OpenOk();
+    std::u16string doc = U16(Goods({"iplu=\"1\" sname1=\"Good\"", "iplu=\"2\" sname1=\"Refused\""}));
+
+    for (const char16_t* method : {u"UploadGoods", u"UploadGoodsTable"}) {
+        SCOPED_TRACE(U8(method));
+        scale.ClearReceived();
+        EXPECT_TRUE(Returned(Call(method, {Str(id), Str(doc)}), false));
+        EXPECT_EQ(scale.RequestCount(), 2u) << "the good item still went to the scale";
+        std::u16string text;
+        host.LastError(&text);
+        EXPECT_NE(text.find(u"ПЛУ=2"), std::u16string::npos) << U8(text);
+    }
+}
+
+TEST_F(Dispatcher, UploadGoodsWithoutAUsableTable)
+{
+    FakeScale scale;
+    UseScale(scale);
+    std::u16string id = OpenOk();
+
+    // A path that cannot be opened: false with the library's error.
+    HostTempFolder folder;
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(folder.File("missing.xml")))}), false));
+    std::u16string text;
+    EXPECT_EQ(host.LastError(&text), 63);
+    EXPECT_EQ(text, u"Файл не найден.");
+
+    // No string at all, or a number where the table belongs (never read as
+    // a pointer), or an unknown device: nothing runs.
+    for (tVariant table : {TestHost::Empty(), Num(12345), TestHost::NullStr()}) {
+        EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), table}), false));
+        EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), table}), false));
+    }
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(u"5"), Str(U16(Goods({"iplu=\"1\""})))}), false));
+    // An id that is neither a string nor a number fails the call.
+    EXPECT_FALSE(Call(u"UploadGoodsTable", {TestHost::Bool(true), Str(u"x")}).returned);
+    EXPECT_EQ(scale.RequestCount(), 0u);
+}
+
+TEST_F(Dispatcher, ExecuteXmlTellsDocumentsFromPathsByTheFirstAngle)
+{
+    FakeScale scale;
+    UseScale(scale);
+    std::u16string id = OpenOk();
+
+    // '<' at byte 128: a document (with nothing to run); at 129: the path of
+    // a file that does not exist.
+    struct Case {
+        size_t blanks;
+        const char16_t* summary;
+        int32_t error;
+    } cases[] = {
+        {128, u"Выполнил=\"Нет\", Кол-во=0, Ошибок=0", 0},
+        {129, u"Выполнил=\"Нет\", Кол-во=0, Ошибок=1", 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blanks);
+        std::u16string text(c.blanks, u' ');
+        text += u"<nothing/>";
+        qortest::HostCall run = Call(u"ExecuteXML", {Str(id), Str(text), Num(0)});
+        EXPECT_TRUE(Returned(run, false));
+        EXPECT_EQ(host.Text(run.params[2]), c.summary);
+        EXPECT_EQ(host.LastError(), c.error);
+    }
+}
+
+TEST_F(Dispatcher, ExecuteXmlCountsAndSummarises)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale, "Refused");
+    std::u16string id = OpenOk();
+    std::u16string doc = U16(Goods({"iplu=\"1\" sname1=\"Good\"", "iplu=\"2\" sname1=\"Refused\""}));
+    qortest::HostCall run = Call(u"ExecuteXML", {Str(id), Str(doc), Num(0)});
+    EXPECT_TRUE(Returned(run, true)) << "something was done";
+    EXPECT_EQ(host.Text(run.params[2]), u"Выполнил=\"Да\", Кол-во=1, Ошибок=1");
+
+    // No string: nothing runs and the summary stays unset.
+    qortest::HostCall none = Call(u"ExecuteXML", {Str(id), Num(5), Num(0)});
+    EXPECT_TRUE(Returned(none, false));
+    EXPECT_EQ(none.params[2].vt, VTYPE_I4);
+}
+
+TEST_F(Dispatcher, DeviceTestWithoutADeviceOpensOneForItself)
+{
+    FakeScale scale;
+    UseScale(scale);
+    scale.Push(Reply::Text(kStatusAnswer));
+    qortest::HostCall test = Call(u"DeviceTest");
+    EXPECT_TRUE(Returned(test, true));
+    EXPECT_EQ(U8(host.Text(test.params[0])).find("Модель: VX20, VX20E; "), 0u);
+    EXPECT_EQ(host.Text(test.params[1]), u"");
+    EXPECT_EQ(scale.Connections(), 1);
+
+    // It closed its device again: there is no current device.
+    qortest::HostCall last = Call(u"GetLastError", {Num(5)});
+    EXPECT_EQ(last.params[0].vt, VTYPE_I4);
+    EXPECT_EQ(OpenOk(), u"1");
+}
+
+TEST_F(Dispatcher, DeviceTestRunsTheCommandFile)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale, "Refused");
+    HostTempFolder folder;
+
+    struct Case {
+        std::string products;
+        bool result;
+        const char16_t* text;
+    } cases[] = {
+        {"iplu=\"1\" sname1=\"Good\"", true, u"Обработал файл XML: 1 - норм.; 0 - ошибок."},
+        {"iplu=\"2\" sname1=\"Refused\"", false, u"Обработал файл XML: 0 - норм.; 1 - ошибок."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.products);
+        std::string file = folder.Write("test.xml", Goods({c.products}));
+        ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", U16(file)));
+        qortest::HostCall test = Call(u"DeviceTest");
+        EXPECT_TRUE(Returned(test, c.result));
+        EXPECT_EQ(host.Text(test.params[0]), c.text);
+        std::u16string extra = host.Text(test.params[1]);
+        EXPECT_EQ(extra.find(u"ПЛУ=2") != std::u16string::npos, !c.result) << U8(extra);
+    }
+}
+
+TEST_F(Dispatcher, DeviceTestAdditionalTextKeepsTheErrorWhole)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale);
+    HostTempFolder folder;
+    ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", U16(folder.File("missing.xml"))));
+    std::u16string id = OpenOk();
+
+    // Products whose image names are refused fill the error accumulator
+    // with long lines; a missing command file then sets the error code and
+    // leaves the accumulator as it is.
+    for (size_t products : {1u, 8u}) {
+        SCOPED_TRACE(products);
+        std::vector<std::string> items;
+        for (size_t i = 0; i < products; ++i)
+            items.push_back("iplu=\"" + std::to_string(i + 1) + "\" simagefilename=\"\\x\\" + std::string(200, 'n') +
+                            ".png\"");
+        Call(u"UploadGoods", {Str(id), Str(U16(Goods(items)))});
+        qortest::HostCall test = Call(u"DeviceTest");
+        EXPECT_TRUE(Returned(test, false));
+        EXPECT_EQ(host.Text(test.params[0]), u"");
+
+        std::u16string last;
+        EXPECT_EQ(host.LastError(&last), 63);
+        const std::u16string error = u"Файл не найден.";
+        ASSERT_EQ(last.substr(0, error.size() + 2), error + u"; ");
+        std::u16string accum = last.substr(error.size() + 2);
+        std::u16string expected = error + u" " + accum;
+        if (expected.size() > 1023)
+            expected.resize(1023);
+        EXPECT_EQ(host.Text(test.params[1]), expected);
+        EXPECT_EQ(accum.size() + error.size() + 1 > 1023, products > 1);
+    }
+}
+
+TEST_F(Dispatcher, LastErrorJoinsTheMessageAndTheAccumulator)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale, "Refused");
+    std::u16string id = OpenOk();
+    std::string name = "\\x\\" + std::string(70, 'n');
+    std::string product = "iplu=\"3\" sname1=\"Refused\" simagefilename=\"" + name + "\"";
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(Goods({product})))}), false));
+    std::u16string text;
+    EXPECT_EQ(host.LastError(&text), 0) << "each product's error is cleared after it";
+    EXPECT_NE(text.find(u"ПЛУ=3: 58"), std::u16string::npos) << U8(text);
+    EXPECT_EQ(text.find(u"[0-Ok, 1-Err]"), 0u) << "no separator before an accumulator alone";
+
+    HostTempFolder folder;
+    Call(u"UploadGoods", {Str(id), Str(U16(folder.File("gone.xml")))});
+    std::u16string joined;
+    EXPECT_EQ(host.LastError(&joined), 63);
+    EXPECT_EQ(joined, u"Файл не найден.; " + text);
+}
+
+TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
+{
+    TestHost host;
+    ASSERT_TRUE(host.Loaded()) << host.LoadError();
+    ASSERT_TRUE(host.Start(u"en_US"));
+    FakeScale scale;
+    AcceptAllBut(scale);
+    ASSERT_TRUE(host.SetParameter(u"Prm_ScaleIP", U16(scale.Address())));
+    ASSERT_TRUE(host.SetParameter(u"Prm_ScalePort", scale.Port()));
+    ASSERT_TRUE(host.SetParameter(u"Prm_Model", 4));
+    bool ok = false;
+    std::u16string id = host.Open(&ok);
+    ASSERT_TRUE(ok);
+
+    // A character cp1251 lacks becomes '?'; one outside the 16-bit range
+    // (a surrogate pair) is one character, one '?'.
+    std::u16string doc = U16(Goods({"iplu=\"1\" sname1=\"Яблоки中€😀.\""}));
+    qortest::HostCall upload = host.Call(u"UploadGoods", {host.Str(id), host.Str(doc)});
+    EXPECT_TRUE(qortest::IsBool(upload.result, true));
+    ASSERT_EQ(scale.RequestCount(), 1u);
+    EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Яблоки") + "?\x88?."));
+
+    // The library's own texts come back as they are meant.
+    HostTempFolder folder;
+    host.Call(u"UploadGoods", {host.Str(id), host.Str(U16(folder.File("нет.xml")))});
+    std::u16string text;
+    EXPECT_EQ(host.LastError(&text), 63);
+    EXPECT_EQ(text, u"Файл не найден.");
+}
