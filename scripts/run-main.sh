@@ -7,14 +7,19 @@
 #   scripts/run-main.sh [MODEL]
 #
 # MODEL is the simulated scale's kind: 2 or 3 (binary frames), 4 (default)
-# or 5 (text frames, with pictures). The build folder is "build" unless
-# QOR_BUILD_DIR names another. Exits non-zero when the upload failed.
+# or 5 (text frames, with pictures). The build folder is "out/main" unless
+# QOR_BUILD_DIR names another. Installs the packages first (QOR_SKIP_INSTALL=1
+# skips that). Exits non-zero when the upload failed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${QOR_BUILD_DIR:-$ROOT/build}"
+BUILD="${QOR_BUILD_DIR:-$ROOT/out/main}"
 MODEL="${1:-4}"
 case "$MODEL" in 2|3|4|5) ;; *) echo "usage: $0 [2|3|4|5]" >&2; exit 2 ;; esac
+
+if [ "${QOR_SKIP_INSTALL:-0}" != "1" ]; then
+    bash "$ROOT/scripts/install-deps.sh"
+fi
 
 echo "== building in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" >/dev/null

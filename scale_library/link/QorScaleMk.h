@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "link/CDataBuff.h"
 #include "download/ftp.h"
+#include "transactions/TransactionData.h"
 
 // Scale kinds.
 enum eModels : int32_t {
@@ -161,7 +162,7 @@ public:
         int16_t Dept;
     };
 
-    // <<types: products and images>>
+    // Products and images.
     // One product (PLU) record, passed by value to the product writers.
     // Texts are NUL-terminated 8-bit text (cp1251).
     struct ProductTAG {
@@ -208,7 +209,7 @@ public:
             return product;
         }
     };
-    // <<types: command runner>>
+    // Command runner.
     // Argument slots of a func element of a command document.
     struct FuncArgsTAG {
         char Name[40];         // command name, lower case, at most 39 characters
@@ -243,9 +244,9 @@ public:
         const char* Name;
         void (CQorScaleMk::*Run)(XmlRunTAG& run);
     };
-    // <<types: transactions>>
+    // Transactions.
     // Sale records and batches of the transaction service.
-#include "transactions/TransactionData.h"
+    using TransactionData = ::TransactionData;
 
     // --------------------------------------------------------------- object
 
@@ -271,13 +272,11 @@ public:
 
     void ModelSet(eModels model);
     void ModelName(eModels model, char* out);
-    // <<methods: model detection>>
     // Settles the model in use: the requested one, or the kind that answers
     // on the open link (text protocol first, then binary).
     eModels ModelDetect();
 
     // --------------------------------------------------- status and version
-    // <<methods: status and version>>
     // Reads the scale's status in the protocol of the model in use; false
     // when no status came or an unstable weight was refused. *status is
     // written on every return.
@@ -291,7 +290,6 @@ public:
     void DebugIO();
 
     // ----------------------------------------------------------- scale setup
-    // <<methods: scale setup>>
     // Writes one setup parameter: the number value when text is null, else
     // the text with the width len. The model argument selects the frame.
     bool SetParameter(eModels model, unsigned num, unsigned value, const char* text, unsigned len);
@@ -313,7 +311,6 @@ public:
     bool SetBarcodeFillInRule(unsigned n, uint8_t type, const char* name, const char* format);
 
     // ------------------------------------------------- products and images
-    // <<methods: products and images>>
     // Does nothing and always fails (kept for the exported interface).
     bool SetProducts(eModels model, const char* records, unsigned* count, char* errText);
     // Writes one product in the form of the model in use: the tagged record
@@ -336,7 +333,6 @@ public:
     bool ImageDel(const char* folder, const char* mask, ftp::ResultDataTAG* result);
 
     // ---------------------------------------------------------- store tables
-    // <<methods: store tables>>
     // Store tables and product deletion. Each writes one record (or one
     // command) in the protocol of the model in use on the open link and
     // returns true when the scale accepted it.
@@ -365,7 +361,6 @@ public:
     bool DelProductsAndMsg();
 
     // ------------------------------------------- speed keys and label files
-    // <<methods: speed keys and labels>>
     // Writes the speed-key table from a list of entries "v" or "k=v"
     // ("F" marks a function code). number and type go into the binary
     // frames of models 2 and 3. *result is written on every return.
@@ -375,7 +370,6 @@ public:
     bool LabelLoad(const char* path);
 
     // ---------------------------------------------------------- transactions
-    // <<methods: transactions>>
     // Starts the transaction listener on port (model is not used): false
     // when a listener runs, the port is 0 or it cannot be listened on.
     bool TrnBegin(eModels model, int32_t port);
@@ -398,7 +392,6 @@ public:
     eModels TrnGetModel();
 
     // ----------------------------------------------------- command documents
-    // <<methods: command documents>>
     // Reads a UTF-8 command file and runs it; *out is written in every case.
     void XML_Load(const char* path, ResultDataTAG* out);
     // Reads a UTF-8 command file as 8-bit text with its NUL into out, an
@@ -482,12 +475,12 @@ private:
     bool ValidPluNum(unsigned number);
     bool StrValid(const char* text);
 
-    // <<private: status and version>>
-    // <<private: scale setup>>
+    // Status and version.
+    // Scale setup.
     // Kind of value a setup parameter holds by its class: 0 none (no
     // class), 1 a number, 2 a text.
     static int SetupParamKind(unsigned num);
-    // <<private: products and images>>
+    // Products and images.
     // Tagged fields of a "W02A" product record: "F=" id "." type "," width
     // ":" and the value little-endian in width (1, 2 or 4) bytes; a text
     // field is "F=" id ".53," its length "%X" ":" and its bytes.
@@ -509,7 +502,7 @@ private:
     // 2100 characters into the record and up to three continuation frames
     // (VX40E Dyn form). No error reset here.
     bool BinaryProductSend(const ProductTAG& product, bool parts, bool vemo);
-    // <<private: store tables>>
+    // Store tables.
     // Which models have a store table: model 2 or 3 without it gives error
     // 34, model 4 without it 44, model 5 without it 34, any other model 33.
     // tblKeepErrors skips the error reset (a further frame of one upload).
@@ -569,7 +562,7 @@ private:
     // the text cut to width.
     bool ShortTextWrite(unsigned capacity, eErr check, uint8_t kind, const char* command, unsigned number,
                         const char* text, unsigned width);
-    // <<private: speed keys and labels>>
+    // Speed keys and labels.
     // True when a speed key may carry the function code.
     static bool KeyFuncValid(uint16_t code);
     // Applies a speed-key list to keys[0..count-1]: counts accepted and
@@ -586,10 +579,10 @@ private:
     // Sends a finished frame that may be longer than the link writes in one
     // piece (the label data frame), awaits and judges its answer.
     bool LabelFrameSend(const CDataBuff& frame);
-    // <<private: model detection>>
+    // Model detection.
     // Probe text of len characters from 32 to 255 and a NUL (len + 1 bytes).
     static void RandomText(int len, char* out);
-    // <<private: transactions>>
+    // Transactions.
     // Sale message parsers: the record is written whole (all zero when the
     // length is not the kind's).
     static bool TrnParse40(const uint8_t* message, unsigned len, TransactionData::Trans40TAG* out);
@@ -603,7 +596,7 @@ private:
     static bool TrnListenStart(TrnListener* listener, int32_t port);
     static unsigned TrnListenThread(struct TrnListenParam* param);
     static int TrnPeerAddr(const TrnListener* listener, char* out);
-    // <<private: command documents>>
+    // Command documents.
     // The func commands, ended by an entry with a null name.
     static const FuncCommandTAG s_aFuncCommands[];
     // One pass over a command document, reporting each event to onEvent.
@@ -663,5 +656,4 @@ static_assert(sizeof(CQorScaleMk::SetupAttrsTAG) == 580, "SetupAttrsTAG is 580 b
 static_assert(sizeof(CQorScaleMk::ResultDataTAG) == 1036, "ResultDataTAG is 1036 bytes");
 static_assert(sizeof(CQorScaleMk::CurrStatusTAG) == 72, "CurrStatusTAG is 72 bytes");
 static_assert(sizeof(CQorScaleMk::ConnectTAG::Handle) == sizeof(void*), "socket handles are pointer-wide");
-// <<asserts>>
 static_assert(sizeof(CQorScaleMk::ProductTAG) == 2844, "ProductTAG is 2844 bytes");

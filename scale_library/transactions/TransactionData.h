@@ -1,9 +1,9 @@
-// The sale records of the transaction service and their batches.
-//
-// This fragment is included inside the class body of CQorScaleMk (its
-// member type TransactionData); it is not a header of its own. The layouts
-// are part of the exported interface (TrnGetData), so their sizes are fixed
-// in both builds.
+// The sale records of the transaction service and their batches. The
+// layouts are part of the exported interface (TrnGetData), so their sizes
+// are fixed in both builds.
+#pragma once
+
+#include <cstdint>
 
 struct TransactionData {
     // One sale from a 127-byte message of the VX40E generation.

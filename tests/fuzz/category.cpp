@@ -11,7 +11,6 @@ using qorfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qorfuzz::WorkFolder();
     qorfuzz::Input in = qorfuzz::Split(data, size, 1);
     CQorScaleMk& d = qorfuzz::Device();
     qorfuzz::Fresh(d);

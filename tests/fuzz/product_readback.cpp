@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qorfuzz::WorkFolder();
     qorfuzz::Input in = qorfuzz::Split(data, size, 5);
     CQorScaleMk& d = qorfuzz::Device();
     qorfuzz::Fresh(d);
@@ -19,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qorfuzz::Attach(d);
     d.GetProduct4Vemo(key);
     qorfuzz::CheckTexts(d);
-    qorfuzz::CleanWorkFolder();
+    qorfuzz::CleanDebugFiles();
     return 0;
 }

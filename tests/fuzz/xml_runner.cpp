@@ -11,7 +11,6 @@ using qorfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qorfuzz::WorkFolder();
     qorfuzz::Input in = qorfuzz::Split(data, size, 2);
     CQorScaleMk& d = qorfuzz::Device();
     qorfuzz::Fresh(d);
@@ -36,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A document may have started the transaction service.
     d.TrnEnd();
-    qorfuzz::CleanWorkFolder();
+    qorfuzz::CleanDebugFiles();
     return 0;
 }

@@ -242,7 +242,7 @@ const std::string& WorkFolder()
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/qor-fuzz-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
-        if (!mkdtemp(name.data()) || chdir(name.data()) != 0) {
+        if (!mkdtemp(name.data())) {
             std::perror("work folder");
             std::abort();
         }
@@ -251,17 +251,14 @@ const std::string& WorkFolder()
     return folder;
 }
 
-void CleanWorkFolder()
+void CleanDebugFiles()
 {
-    DIR* dir = opendir(WorkFolder().c_str());
+    DIR* dir = opendir(".");
     if (!dir)
         return;
     while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        std::string path = WorkFolder() + "/" + e->d_name;
-        if (std::remove(path.c_str()) != 0 && e->d_type == DT_DIR)
-            rmdir(path.c_str());
+        if (e->d_name[0] == '#')
+            std::remove(e->d_name);
     }
     closedir(dir);
 }

@@ -73,12 +73,14 @@ void Fresh(CQorScaleMk& device);
 // The process's device object.
 CQorScaleMk& Device();
 
-// Changes into a temporary folder of its own, once per process (the
-// library writes its debug files into the current folder). Returns it.
+// A temporary folder of the process's own for the files a target writes.
 const std::string& WorkFolder();
 
-// Removes every file of the work folder (debug files named by the input).
-void CleanWorkFolder();
+// Removes the library's debug files ("#Category1", "#Plu_<number>", ...,
+// every name that begins with '#') from the current folder, where the
+// library writes them; scripts/fuzz.sh runs each target in a folder of its
+// own.
+void CleanDebugFiles();
 
 // Writes bytes to a file of the work folder; returns its path.
 std::string WriteFile(const std::string& name, const uint8_t* data, size_t size);
