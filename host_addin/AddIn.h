@@ -135,6 +135,9 @@ private:
     bool _DeviceOpen(uint32_t* id, UseDataTAG* slot);
     bool _DeviceGet(long id, UseDataTAG* slot);
     bool _DeviceClose(long id);
+    // The slot of the device whose id is the method's first parameter;
+    // false when no open device has that id.
+    bool DeviceOfFirstParam(Params& p, UseDataTAG* slot);
     static void FreeSlot(UseDataTAG& slot);
     static void DestroyDevice(CQorScaleMk* device);
 

@@ -273,10 +273,8 @@ bool Qor_ScaleMk::MethUploadGoods(tVariant* ret, Params& p, bool table)
 
 bool Qor_ScaleMk::MethStatus(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk) {
+    if (!DeviceOfFirstParam(p, &slot)) {
         SetBool(ret, false);
         return true;
     }

@@ -7,10 +7,8 @@
 
 bool Qor_ScaleMk::MethClearGoods(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk) {
+    if (!DeviceOfFirstParam(p, &slot)) {
         SetBool(ret, false);
         return true;
     }
@@ -21,10 +19,8 @@ bool Qor_ScaleMk::MethClearGoods(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethVersionFirmware(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk) {
+    if (!DeviceOfFirstParam(p, &slot)) {
         SetBool(ret, false);
         return true;
     }
@@ -42,12 +38,10 @@ bool Qor_ScaleMk::MethVersionFirmware(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethProductDelete(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
     int32_t dept = 0;
     int32_t plu = 0;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk || !ReadNumber(p.In(1), &dept) || !ReadNumber(p.In(2), &plu)) {
+    if (!DeviceOfFirstParam(p, &slot) || !ReadNumber(p.In(1), &dept) || !ReadNumber(p.In(2), &plu)) {
         SetBool(ret, false);
         return true;
     }
@@ -62,11 +56,9 @@ bool Qor_ScaleMk::MethProductDelete(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethSetupGet(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
     int32_t number = 0;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk || !ReadNumber(p.In(1), &number)) {
+    if (!DeviceOfFirstParam(p, &slot) || !ReadNumber(p.In(1), &number)) {
         SetBool(ret, false);
         return true;
     }
@@ -89,10 +81,8 @@ bool Qor_ScaleMk::MethSetupGet(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethSetupGetAll(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk) {
+    if (!DeviceOfFirstParam(p, &slot)) {
         SetBool(ret, false);
         return true;
     }
@@ -112,11 +102,9 @@ bool Qor_ScaleMk::MethSetupGetAll(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethRttBegin(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
     int32_t port = 0;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk || !ReadNumber(p.In(1), &port)) {
+    if (!DeviceOfFirstParam(p, &slot) || !ReadNumber(p.In(1), &port)) {
         SetBool(ret, false);
         return true;
     }
@@ -132,10 +120,8 @@ bool Qor_ScaleMk::MethRttBegin(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::MethRttEnd(tVariant* ret, Params& p)
 {
-    long id = 0;
-    ReadDeviceId(p.In(0), &id);
     UseDataTAG slot;
-    if (!_DeviceGet(id, &slot) || !slot.pScaleMk) {
+    if (!DeviceOfFirstParam(p, &slot)) {
         SetBool(ret, false);
         return true;
     }

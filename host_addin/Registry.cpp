@@ -117,6 +117,13 @@ bool Qor_ScaleMk::_DeviceGet(long id, UseDataTAG* slotOut)
     return false;
 }
 
+bool Qor_ScaleMk::DeviceOfFirstParam(Params& p, UseDataTAG* slot)
+{
+    long id = 0;
+    ReadDeviceId(p.In(0), &id);
+    return _DeviceGet(id, slot) && slot->pScaleMk;
+}
+
 bool Qor_ScaleMk::_DeviceClose(long id)
 {
     UseDataTAG* found = nullptr;
