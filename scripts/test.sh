@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs every test: the plain
-# build, AddressSanitizer with UBSan, the 32-bit build, and the threaded
-# tests under ThreadSanitizer.
+# build, AddressSanitizer with UBSan, the 32-bit build, and ThreadSanitizer
+# (the whole suite: the transaction service's threads are exercised from
+# the transaction, command runner and add-in tests alike).
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh plain      one configuration (plain, asan, m32, tsan)
@@ -42,7 +43,7 @@ for config in "${CONFIGS[@]}"; do
     plain) build_and_test plain -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan) build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=address ;;
     m32) build_and_test m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_M32=ON ;;
-    tsan) CTEST_EXTRA="-L threaded" build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=thread ;;
+    tsan) build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=thread ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
     esac
 done
