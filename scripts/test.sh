@@ -2,10 +2,11 @@
 # Installs what the build needs, then builds and runs every test: the plain
 # build, AddressSanitizer with UBSan, the 32-bit build, and ThreadSanitizer
 # (the whole suite: the transaction service's threads are exercised from
-# the transaction, command runner and add-in tests alike).
+# the transaction, command runner and add-in tests alike), then every
+# fuzz target for a short fixed time (scripts/fuzz.sh).
 #
 #   scripts/test.sh            everything
-#   scripts/test.sh plain      one configuration (plain, asan, m32, tsan)
+#   scripts/test.sh plain      one configuration (plain, asan, m32, tsan, fuzz)
 #
 # QOR_SKIP_INSTALL=1 skips the package installation.
 set -euo pipefail
@@ -18,7 +19,7 @@ fi
 JOBS=$(nproc)
 CONFIGS=("$@")
 if [ ${#CONFIGS[@]} -eq 0 ]; then
-    CONFIGS=(plain asan m32 tsan)
+    CONFIGS=(plain asan m32 tsan fuzz)
 fi
 
 # Sanitizer runs: fail on the first report.
@@ -44,6 +45,7 @@ for config in "${CONFIGS[@]}"; do
     asan) build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=address ;;
     m32) build_and_test m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_M32=ON ;;
     tsan) build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=thread ;;
+    fuzz) QOR_SKIP_INSTALL=1 bash scripts/fuzz.sh ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
     esac
 done

@@ -239,6 +239,10 @@ void CheckReturned(const tVariant& v, const HostMemory& memory, const std::vecto
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Addin();
+    // The scale library's lower-casing follows the locale that reading a
+    // command file sets; every input runs under it.
+    char none[1];
+    qorfuzz::Device().XML_FileRead("", none, sizeof none, nullptr);
     return 0;
 }
 

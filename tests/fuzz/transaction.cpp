@@ -60,8 +60,10 @@ void AcceptBatches(CQorScaleMk& d)
 }
 
 // Sends the message as a scale does; returns the answer, which ends 3 ms
-// after its last byte (empty when none came within 2 s).
-qorfuzz::Bytes Exchange(int port, const uint8_t* message, size_t size)
+// after its last byte (empty when none came within 2 s). While it waits,
+// published batches are taken over, as the processor does: the listener
+// reads no message while one waits.
+qorfuzz::Bytes Exchange(CQorScaleMk& d, int port, const uint8_t* message, size_t size)
 {
     qorfuzz::Bytes answer;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,16 +84,22 @@ qorfuzz::Bytes Exchange(int port, const uint8_t* message, size_t size)
     }
     shutdown(s, SHUT_WR);
     uint8_t buf[256];
-    int timeout = 2000;
+    const uint64_t start = qor::TickCount64();
     for (;;) {
         pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, timeout) <= 0)
+        int rc = poll(&p, 1, answer.empty() ? 2 : 3);
+        if (rc < 0)
             break;
+        if (rc == 0) {
+            if (!answer.empty() || qor::TickCount64() - start >= 2000)
+                break;
+            AcceptBatches(d);
+            continue;
+        }
         ssize_t n = recv(s, buf, sizeof buf, 0);
         if (n <= 0)
             break;
         answer.insert(answer.end(), buf, buf + n);
-        timeout = 3;
     }
     close(s);
     return answer;
@@ -130,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int port = 0;
         CQorScaleMk& d = Service(&port);
         AcceptBatches(d);
-        qorfuzz::Bytes ack = Exchange(port, data, size);
+        qorfuzz::Bytes ack = Exchange(d, port, data, size);
         Check(!ack.empty(), "a recognised sale message is acknowledged");
         if (is40) {
             Check(ack.size() == 17 && ack[0] == 'G' && ack[1] == 'r', "kind 3 is acknowledged by a 'G' 'r' frame");

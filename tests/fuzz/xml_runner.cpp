@@ -9,6 +9,15 @@
 
 using qorfuzz::Check;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The library's lower-casing follows the locale that reading a command
+    // file sets; every input runs under it.
+    char none[1];
+    qorfuzz::Device().XML_FileRead("", none, sizeof none, nullptr);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     qorfuzz::Input in = qorfuzz::Split(data, size, 2);

@@ -39,6 +39,15 @@ void Scan(const char* text)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The library's lower-casing follows the locale that reading a command
+    // file sets; every input runs under it.
+    char none[1];
+    qorfuzz::Device().XML_FileRead("", none, sizeof none, nullptr);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The document as 8-bit text already.

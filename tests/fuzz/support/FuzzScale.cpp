@@ -97,10 +97,18 @@ void Scale::State::Serve()
             while (read(wake[0], buf, sizeof buf) > 0) {
             }
         }
+        // Under the lock: Play closes connections meanwhile, and their
+        // numbers may already belong to new sockets.
+        std::lock_guard<std::mutex> g(lock);
         for (size_t k = 1; k < fds.size(); ++k) {
             if (!fds[k].revents)
                 continue;
-            int fd = fds[k].fd;
+            const int fd = fds[k].fd;
+            bool known = false;
+            for (int p : peers)
+                known = known || p == fd;
+            if (!known)
+                continue;
             // Whatever is there now is one request: the library writes a
             // frame in one go and awaits its answer.
             size_t got = 0;
@@ -115,21 +123,15 @@ void Scale::State::Serve()
                     closed = true;
                 break;
             }
-            std::lock_guard<std::mutex> g(lock);
-            bool known = false;
-            for (int p : peers)
-                known = known || p == fd;
-            if (!known)
-                continue; // closed by Play meanwhile
             bool hangUp = closed;
             if (got > 0 && !closed) {
                 ++requests;
                 if (next < answers.size()) {
                     const Bytes& a = answers[next++];
                     if (!a.empty())
-                        send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+                        send(fd, a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 } else if (!standing.empty()) {
-                    send(fd, standing.data(), standing.size(), MSG_NOSIGNAL);
+                    send(fd, standing.data(), standing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 } else {
                     hangUp = true;
                 }
@@ -235,9 +237,27 @@ CQorScaleMk& Device()
 
 // ------------------------------------------------------------------ files
 
+namespace {
+
+void RemoveWorkFolder()
+{
+    const std::string& folder = WorkFolder();
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                std::remove((folder + "/" + e->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(folder.c_str());
+}
+
+} // namespace
+
 const std::string& WorkFolder()
 {
-    static const std::string folder = [] {
+    // Kept past the exit handlers, as the last of them removes it.
+    static const std::string* folder = [] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/qor-fuzz-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -246,9 +266,11 @@ const std::string& WorkFolder()
             std::perror("work folder");
             std::abort();
         }
-        return std::string(name.data());
+        std::string* path = new std::string(name.data());
+        std::atexit(RemoveWorkFolder);
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 void CleanDebugFiles()
