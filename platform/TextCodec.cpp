@@ -99,6 +99,25 @@ void EncodeUtf8(uint32_t cp, std::string& out)
     }
 }
 
+// Calls put(code point) for each character of UTF-8 text; false, with out
+// cleared, at invalid UTF-8 or when put refuses a character.
+template <class Out, class Put>
+bool DecodeEach(const char* text, size_t len, Out& out, Put put)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < len) {
+        uint32_t cp = 0;
+        size_t n = DecodeUtf8(p + i, len - i, cp);
+        if (n == 0 || !put(cp)) {
+            out.clear();
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 // One character of UTF-8 to cp1251 through iconv; false when cp1251 lacks it.
 bool CodepointToCp1251(uint32_t cp, char& out)
 {
@@ -144,41 +163,22 @@ bool Utf8ToCp1251(const char* text, size_t len, std::string& out, bool replace)
     if (IconvConvert("CP1251", "UTF-8", text, len, out))
         return true;
     out.clear();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < len) {
-        uint32_t cp = 0;
-        size_t n = DecodeUtf8(p + i, len - i, cp);
-        if (n == 0) {
-            out.clear();
-            return false;
-        }
+    return DecodeEach(text, len, out, [&](uint32_t cp) {
         char c;
-        if (CodepointToCp1251(cp, c)) {
+        if (CodepointToCp1251(cp, c))
             out += c;
-        } else if (replace) {
+        else if (replace)
             out += '?';
-        } else {
-            out.clear();
+        else
             return false;
-        }
-        i += n;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool Utf8ToUtf16(const char* text, size_t len, std::u16string& out)
 {
     out.clear();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < len) {
-        uint32_t cp = 0;
-        size_t n = DecodeUtf8(p + i, len - i, cp);
-        if (n == 0) {
-            out.clear();
-            return false;
-        }
+    return DecodeEach(text, len, out, [&](uint32_t cp) {
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -186,9 +186,8 @@ bool Utf8ToUtf16(const char* text, size_t len, std::u16string& out)
         } else {
             out += static_cast<char16_t>(cp);
         }
-        i += n;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool Utf16ToUtf8(const char16_t* text, size_t len, std::string& out)
@@ -303,19 +302,12 @@ bool RuntimeLocale::Narrow(const std::string& utf8, std::string& out) const
     out.clear();
     if (GetKind() == kRussian)
         return Utf8ToCp1251(utf8, out, false);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        uint32_t cp = 0;
-        size_t n = DecodeUtf8(p + i, utf8.size() - i, cp);
-        if (n == 0 || cp > 0xFF) {
-            out.clear();
+    return DecodeEach(utf8.data(), utf8.size(), out, [&](uint32_t cp) {
+        if (cp > 0xFF)
             return false;
-        }
         out += static_cast<char>(cp);
-        i += n;
-    }
-    return true;
+        return true;
+    });
 }
 
 std::u16string RuntimeLocale::Widen(const char* text, size_t len) const
