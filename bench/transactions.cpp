@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "link/QorScaleMk.h"
+#include "support/Ports.h"
 #include "support/TrnScaleClient.h"
 
 namespace {
@@ -36,21 +37,6 @@ double CpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
 
 void RemoveFolder(const std::string& folder)
 {
@@ -80,7 +66,7 @@ int main()
     CQorScaleMk* dev = new CQorScaleMk();
     int port = 0;
     for (int i = 0; i < 20 && !port; ++i) {
-        int p = FreePort();
+        int p = qortest::FreeLoopbackPort();
         if (p && dev->TrnBegin(modelUnknown, p))
             port = p;
     }

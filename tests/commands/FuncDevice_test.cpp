@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/FuncAccess.h"
+#include "support/Ports.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
 
@@ -21,21 +22,6 @@ using namespace qortest::functest;
 
 namespace {
 
-// A loopback port that nothing listens on at the moment.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
 
 bool Connects(int port)
 {
@@ -201,7 +187,7 @@ TEST(FuncDevice, TransactionService)
     FakeScale scale;
     TempDir dir;
     CQorScaleMk d;
-    const int port = FreePort();
+    const int port = qortest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" + dir.Path() +
                                           "\" prm_dataformat=\"0\"") +
@@ -220,7 +206,7 @@ TEST(FuncDevice, TransactionService)
 
     // The element's own port comes before the settings' one, and is kept
     // into later elements; no port at all is error 84.
-    const int other = FreePort();
+    const int other = qortest::FreeLoopbackPort();
     r = RunDoc(d, Func("name=\"rttbegin\" iport=\"" + std::to_string(other) + "\"") + Func("name=\"rttend\"") +
                    Func("name=\"rttbegin\"") + Func("name=\"rttend\""));
     EXPECT_EQ(r.Good, 4u);

@@ -16,6 +16,7 @@
 #include "platform/FtpSession.h"
 #include "support/FakeScale.h"
 #include "support/FtpServer.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
 
 using qortest::Cp;
@@ -53,19 +54,6 @@ std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
-// A loopback port with nothing listening on it.
-int DeadPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class FtpTest : public ::testing::Test {
 protected:
@@ -476,7 +464,7 @@ TEST(FtpLogin, UnreachableOrSilentServerFailsInTime)
     std::string path = local.Write("a.png", "a");
     ftp client;
     client.SetHost("127.0.0.1");
-    client.SetPort(DeadPort());
+    client.SetPort(qortest::FreeLoopbackPort());
     ftp::ResultDataTAG result;
     EXPECT_FALSE(client.Upload(nullptr, path.c_str(), nullptr, &result));
     EXPECT_EQ(client.m_uiLastError, static_cast<uint32_t>(CURLE_COULDNT_CONNECT));

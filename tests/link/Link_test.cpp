@@ -11,6 +11,7 @@
 #include "link/LinkAccess.h"
 #include "platform/Ticks.h"
 #include "support/FakeScale.h"
+#include "support/Ports.h"
 
 using qortest::Bytes;
 using qortest::FakeScale;
@@ -18,19 +19,6 @@ using qortest::Reply;
 
 namespace {
 
-// A loopback port with nothing listening on it.
-int RefusedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string Accum(CQorScaleMk& d)
 {
@@ -114,7 +102,7 @@ TEST(Link, RefusedPortEndsInErrorSixAfterTheLimit)
 {
     CQorScaleMk d;
     uint64_t t0 = qor::TickCount64();
-    EXPECT_FALSE(d.OpenDevice("127.0.0.1", RefusedPort()));
+    EXPECT_FALSE(d.OpenDevice("127.0.0.1", qortest::FreeLoopbackPort()));
     uint64_t elapsed = qor::TickCount64() - t0;
     EXPECT_EQ(d.ErrorGet(nullptr), 6);
     EXPECT_GE(elapsed, 2000u);

@@ -5,6 +5,8 @@
 // Russian, and CallAsFunc with as many parameters as GetNParams announces.
 #pragma once
 
+#include "support/Ports.h"
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -161,6 +163,5 @@ private:
 };
 
 // A TCP port of 127.0.0.1 that nothing listens on at the moment.
-int FreeLoopbackPort();
 
 } // namespace qortest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/TestAccess.h"
+#include "support/Ports.h"
 #include "support/TrnScaleClient.h"
 #include "transactions/TrnStore.h"
 
@@ -44,7 +45,7 @@ using Trans40 = CQorScaleMk::TransactionData::Trans40TAG;
 using Trans20 = CQorScaleMk::TransactionData::Trans20TAG;
 
 // A port that nothing listens on right now.
-int FreePort();
+inline int FreePort() { return qortest::FreeLoopbackPort(); }
 // Threads of this process.
 int ThreadCount();
 
