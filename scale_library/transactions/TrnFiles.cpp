@@ -244,28 +244,22 @@ unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
         // A look at the store; at stop, one last look takes what the
         // listener handed on before it ended.
         const char point = qor::ModuleLocale().DecimalPoint();
-        if (owner->TrnGetData(data40.get())) {
+        // A published batch of either kind: its lines, then its acceptance.
+        auto write = [&](auto* batch, auto line, eModels kind) {
+            if (!owner->TrnGetData(batch))
+                return;
             startFile();
-            int count = BatchCount(data40->Count);
+            int count = BatchCount(batch->Count);
             for (int i = 0; i < count; ++i)
-                append(TrnLine40(format, data40->Records[i], point));
-            TrnAcceptKind(owner->m_pTrnListener, modelVX40EDyn);
+                append(line(format, batch->Records[i], point));
+            TrnAcceptKind(owner->m_pTrnListener, kind);
             if (!fileTimerOn) {
                 fileTimerOn = true;
                 fileAt = Now();
             }
-        }
-        if (owner->TrnGetData(data20.get())) {
-            startFile();
-            int count = BatchCount(data20->Count);
-            for (int i = 0; i < count; ++i)
-                append(TrnLine20(format, data20->Records[i], point));
-            TrnAcceptKind(owner->m_pTrnListener, modelVX20);
-            if (!fileTimerOn) {
-                fileTimerOn = true;
-                fileAt = Now();
-            }
-        }
+        };
+        write(data40.get(), TrnLine40, modelVX40EDyn);
+        write(data20.get(), TrnLine20, modelVX20);
         pollTime = Now();
         if ((fileTimerOn && pollTime - fileAt >= kFileMs) || stop) {
             if (format == fmtXML && !path.empty())
