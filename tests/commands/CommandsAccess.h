@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/FakeScale.h"
+#include "support/DeviceText.h"
 #include "support/TestAccess.h"
 
 template <>
@@ -42,20 +43,6 @@ inline std::vector<std::string> ScanEvents(const std::string& text)
         },
         &events);
     return events;
-}
-
-inline std::string ErrAccumText(CQorScaleMk& d)
-{
-    char out[2048] = {};
-    d.ErrorAccumGet(2047, out);
-    return out;
-}
-
-inline std::string DataAccumText(CQorScaleMk& d)
-{
-    char out[2048] = {};
-    d.AccumDataGet(2047, out);
-    return out;
 }
 
 } // namespace qortest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/FakeScale.h"
+#include "support/DeviceText.h"
 #include "support/TestAccess.h"
 
 namespace qortest {
@@ -30,20 +31,6 @@ inline Result RunDoc(CQorScaleMk& d, const std::string& doc)
     std::memset(&r, 0x5A, sizeof r);
     d.XML_Launcher(doc.c_str(), &r);
     return r;
-}
-
-inline std::string ErrAccum(CQorScaleMk& d)
-{
-    char out[2048] = {};
-    d.ErrorAccumGet(2047, out);
-    return out;
-}
-
-inline std::string DataAccum(CQorScaleMk& d)
-{
-    char out[2048] = {};
-    d.AccumDataGet(2047, out);
-    return out;
 }
 
 inline std::vector<std::string> Frames(const FakeScale& scale)

@@ -80,14 +80,14 @@ TEST(FuncDevice, VersionAndStatusReports)
     d.GetStatusByFormat(st, CQorScaleMk::fmtCSV, sizeof csv, csv);
     d.GetStatusByFormat(st, CQorScaleMk::fmtXML, sizeof xml, xml);
     ASSERT_NE(std::string(text), "");
-    EXPECT_EQ(Utf(DataAccum(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + csv + xml));
+    EXPECT_EQ(Utf(DataAccumText(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + csv + xml));
 
     // A binary scale, and a scale that refuses both reads.
     FakeScale binary;
     binary.SetHandler(BinaryScale);
     r = RunDoc(d, SetupElement(binary, 2) + Func("name=\"version\""));
     EXPECT_EQ(r.Good, 1u);
-    EXPECT_EQ(DataAccum(d), Cp("Версия: ") + "AB 1.2.3");
+    EXPECT_EQ(DataAccumText(d), Cp("Версия: ") + "AB 1.2.3");
 
     FakeScale refusing;
     refusing.SetHandler([](const Bytes&) { return Reply::Send(TextRefuse(0x81)); });
@@ -95,7 +95,7 @@ TEST(FuncDevice, VersionAndStatusReports)
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 2u);
-    EXPECT_EQ(DataAccum(d), "");
+    EXPECT_EQ(DataAccumText(d), "");
 }
 
 TEST(FuncDevice, SetupParameterList)
@@ -119,7 +119,7 @@ TEST(FuncDevice, SetupParameterList)
     EXPECT_EQ(r.Good, 26u);
     EXPECT_EQ(r.Bad, 1u);
     EXPECT_EQ(scale.RequestCount(), 26u);
-    const std::string list = DataAccum(d);
+    const std::string list = DataAccumText(d);
     // 404, 414, 419, 427, 428 ... and the texts 801 to 805.
     EXPECT_EQ(list.substr(0, 10), "5,1,6,0,1,") << list;
     EXPECT_NE(list.find("\"S801\",\"S802\",\"S803\",\"S804\",\"S805\","), std::string::npos) << list;
@@ -132,7 +132,7 @@ TEST(FuncDevice, SetupParameterList)
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 1u);
-    EXPECT_EQ(DataAccum(d), "");
+    EXPECT_EQ(DataAccumText(d), "");
     EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNoDataFormat);
     EXPECT_EQ(scale.RequestCount(), 0u);
 }
@@ -240,7 +240,7 @@ TEST(FuncDevice, PicturesInTheImageFolder)
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 3u);
     EXPECT_EQ(r.Bad, 1u);
-    const std::string errors = ErrAccum(d);
+    const std::string errors = ErrAccumText(d);
     EXPECT_EQ(errors.substr(0, 15), "[3-Ok, 1-Err]  ") << Utf(errors);
     EXPECT_GT(errors.size(), 15u) << "the FTP client's reason";
 

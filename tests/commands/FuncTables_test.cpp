@@ -72,8 +72,8 @@ TEST(FuncTables, EveryTableOnATextScale)
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, commands.size());
     EXPECT_EQ(r.Bad, 0u);
-    EXPECT_EQ(ErrAccum(d), "");
-    EXPECT_EQ(DataAccum(d), Cp("Загрузил состав: 5, Длина=2"));
+    EXPECT_EQ(ErrAccumText(d), "");
+    EXPECT_EQ(DataAccumText(d), Cp("Загрузил состав: 5, Длина=2"));
 
     auto frames = Frames(scale);
     ASSERT_EQ(frames.size(), commands.size());
@@ -102,7 +102,7 @@ TEST(FuncTables, FailuresAreCountedAndReported)
     // Refused group, deletion, tare value, sale number, clerk level,
     // category on model 4, and a key upload that wrote nothing.
     EXPECT_EQ(r.Bad, 7u);
-    EXPECT_EQ(ErrAccum(d), Cp("[0-Ok, 7-Err]  Не смог удалить все товары..."));
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 7-Err]  Не смог удалить все товары..."));
 
     auto frames = Frames(scale);
     ASSERT_EQ(frames.size(), 3u);
@@ -149,7 +149,7 @@ TEST(FuncTables, EveryTableOnABinaryScaleAddsTheKeyCounts)
     // group fail. Earlier counts stay.
     EXPECT_EQ(r.Good, 14u);
     EXPECT_EQ(r.Bad, 2u);
-    const std::string errors = ErrAccum(d);
+    const std::string errors = ErrAccumText(d);
     EXPECT_EQ(errors.substr(0, 16), "[14-Ok, 2-Err]  ") << Utf(errors);
     EXPECT_NE(errors.find("3: 56; "), std::string::npos) << Utf(errors);
 
