@@ -198,7 +198,15 @@ TEST_P(SimScaleModels, GoodsDocumentWithModelDetection)
     EXPECT_EQ(Field(ProductLine(state, 3), "pricefix"), "32900");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScaleKind, SimScaleModels, ::testing::Values(2, 3, 4, 5));
+namespace {
+// "Model2" and so on.
+std::string ModelName(const ::testing::TestParamInfo<int>& i)
+{
+    return "Model" + std::to_string(i.param);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryScaleKind, SimScaleModels, ::testing::Values(2, 3, 4, 5), ModelName);
 
 // The main job: the example goods document through the command-line
 // program, pictures included.
@@ -292,4 +300,4 @@ TEST_P(SimScalePush, SalesReachTheTransactionListener)
     d.TrnEnd();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothMessageForms, SimScalePush, ::testing::Values(2, 4));
+INSTANTIATE_TEST_SUITE_P(BothMessageForms, SimScalePush, ::testing::Values(2, 4), ModelName);

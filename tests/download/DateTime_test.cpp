@@ -31,6 +31,7 @@ TEST(DateTime, NumbersOnBothProtocols)
 }
 
 struct TextCase {
+    const char* name;
     const char* date;
     const char* time;
     int error;         // 0: sent
@@ -59,28 +60,48 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, DateTimeText,
     ::testing::Values(
         // The same clock from every good form.
-        TextCase{"17.05.24", "14:30:05", 0, kText20240517}, TextCase{"17.05.2024", "14:30:05", 0, kText20240517},
-        TextCase{"170524", "143005", 0, kText20240517}, TextCase{"17052024", "14:30:05", 0, kText20240517},
-        TextCase{"17/05/2024", "14:30:05", 0, kText20240517}, TextCase{" 17.05.24 ", "14:30:05 ", 0, kText20240517},
+        TextCase{"ShortYearDots", "17.05.24", "14:30:05", 0, kText20240517},
+        TextCase{"LongYearDots", "17.05.2024", "14:30:05", 0, kText20240517},
+        TextCase{"SixDigits", "170524", "143005", 0, kText20240517},
+        TextCase{"EightDigits", "17052024", "14:30:05", 0, kText20240517},
+        TextCase{"Slashes", "17/05/2024", "14:30:05", 0, kText20240517},
+        TextCase{"Blanks", " 17.05.24 ", "14:30:05 ", 0, kText20240517},
         // Separated fields are read by their separators.
-        TextCase{"12.1.24", "1:2:3", 0, Clock(24, 1, 12, 1, 2, 3)}, TextCase{"1.5.24", "9:05", 0, Clock(24, 5, 1, 9, 5, 0)},
+        TextCase{"OneDigitFields", "12.1.24", "1:2:3", 0, Clock(24, 1, 12, 1, 2, 3)},
+        TextCase{"OneDigitDayAndHour", "1.5.24", "9:05", 0, Clock(24, 5, 1, 9, 5, 0)},
         // A time without seconds, an empty time, the last minute of the day.
-        TextCase{"17.05.24", "14:30", 0, Clock(24, 5, 17, 14, 30, 0)}, TextCase{"17.05.24", "", 0, Clock(24, 5, 17, 0, 0, 0)},
-        TextCase{"17.05.24", nullptr, 0, Clock(24, 5, 17, 0, 0, 0)}, TextCase{"17.05.24", "23:59:59", 0, Clock(24, 5, 17, 23, 59, 59)},
+        TextCase{"NoSeconds", "17.05.24", "14:30", 0, Clock(24, 5, 17, 14, 30, 0)},
+        TextCase{"EmptyTime", "17.05.24", "", 0, Clock(24, 5, 17, 0, 0, 0)},
+        TextCase{"NullTime", "17.05.24", nullptr, 0, Clock(24, 5, 17, 0, 0, 0)},
+        TextCase{"LastSecondOfDay", "17.05.24", "23:59:59", 0, Clock(24, 5, 17, 23, 59, 59)},
         // Leap days.
-        TextCase{"29.02.2024", "12:00", 0, Clock(24, 2, 29, 12, 0, 0)}, TextCase{"29.02.23", "12:00", 82, {}},
-        TextCase{"29.02.1900", "12:00", 82, {}}, TextCase{"29.02.2000", "12:00", 0, Clock(0, 2, 29, 12, 0, 0)},
+        TextCase{"LeapDay2024", "29.02.2024", "12:00", 0, Clock(24, 2, 29, 12, 0, 0)},
+        TextCase{"NoLeapDay2023", "29.02.23", "12:00", 82, {}},
+        TextCase{"NoLeapDay1900", "29.02.1900", "12:00", 82, {}},
+        TextCase{"LeapDay2000", "29.02.2000", "12:00", 0, Clock(0, 2, 29, 12, 0, 0)},
         // Bad dates: nothing is sent, the time is not looked at.
-        TextCase{"32.01.24", "99:99", 82, {}}, TextCase{"31.04.24", "12:00", 82, {}}, TextCase{"00.01.24", "12:00", 82, {}},
-        TextCase{"12.13.24", "12:00", 82, {}}, TextCase{"", "12:00", 82, {}}, TextCase{nullptr, "12:00", 82, {}},
-        TextCase{"12.01", "12:00", 82, {}}, TextCase{"12..24", "12:00", 82, {}}, TextCase{"12.01.202", "12:00", 82, {}},
-        TextCase{"1a.01.24", "12:00", 82, {}}, TextCase{"123.01.24", "12:00", 82, {}},
-        TextCase{"12.01.24.1", "12:00", 82, {}}, TextCase{"010120241234", "12:00", 82, {}},
+        TextCase{"Day32", "32.01.24", "99:99", 82, {}},
+        TextCase{"April31", "31.04.24", "12:00", 82, {}},
+        TextCase{"Day0", "00.01.24", "12:00", 82, {}},
+        TextCase{"Month13", "12.13.24", "12:00", 82, {}},
+        TextCase{"EmptyDate", "", "12:00", 82, {}},
+        TextCase{"NullDate", nullptr, "12:00", 82, {}},
+        TextCase{"NoYear", "12.01", "12:00", 82, {}},
+        TextCase{"EmptyMonth", "12..24", "12:00", 82, {}},
+        TextCase{"ThreeDigitYear", "12.01.202", "12:00", 82, {}},
+        TextCase{"LetterInDay", "1a.01.24", "12:00", 82, {}},
+        TextCase{"ThreeDigitDay", "123.01.24", "12:00", 82, {}},
+        TextCase{"FourthField", "12.01.24.1", "12:00", 82, {}},
+        TextCase{"TwelveDateDigits", "010120241234", "12:00", 82, {}},
         // Bad times.
-        TextCase{"17.05.24", "24:00", 83, {}}, TextCase{"17.05.24", "23:60", 83, {}}, TextCase{"17.05.24", "12:00:75", 83, {}},
-        TextCase{"17.05.24", "12:", 83, {}}, TextCase{"17.05.24", "12:00:00:00", 83, {}}, TextCase{"17.05.24", "12:x0", 83, {}},
-        TextCase{"17.05.24", "120000000000", 83, {}}),
-    [](const ::testing::TestParamInfo<TextCase>& i) { return "Case" + std::to_string(i.index); });
+        TextCase{"Hour24", "17.05.24", "24:00", 83, {}},
+        TextCase{"Minute60", "17.05.24", "23:60", 83, {}},
+        TextCase{"Second75", "17.05.24", "12:00:75", 83, {}},
+        TextCase{"NoMinutes", "17.05.24", "12:", 83, {}},
+        TextCase{"FourTimeFields", "17.05.24", "12:00:00:00", 83, {}},
+        TextCase{"LetterInMinutes", "17.05.24", "12:x0", 83, {}},
+        TextCase{"TwelveTimeDigits", "17.05.24", "120000000000", 83, {}}),
+    [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
 
 // Eleven digits still read: the year group takes up to seven.
 TEST(DateTime, ElevenDigitDateReads)

@@ -268,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PartsCase{1650, {1198, 1055, 1655}, {450, 600, 600}},
                       PartsCase{1651, {1198, 1055, 1655, 1656}, {450, 600, 600, 1}},
                       PartsCase{2100, {1198, 1055, 1655, 2105}, {450, 600, 600, 450}},
-                      PartsCase{2247, {1198, 1055, 1655, 2105}, {450, 600, 600, 450}}));
+                      PartsCase{2247, {1198, 1055, 1655, 2105}, {450, 600, 600, 450}}),
+    [](const ::testing::TestParamInfo<PartsCase>& i) {
+        return "Text" + std::to_string(i.param.length) + "Bytes_" + std::to_string(i.param.words.size()) + "Frames";
+    });
 
 TEST(BinaryProduct, ARefusedFrameEndsTheCallWithItsError)
 {

@@ -245,7 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, IngredientPieces,
                          ::testing::Values(PieceCase{0, {}}, PieceCase{1, {1}}, PieceCase{600, {600}},
                                            PieceCase{601, {600, 1}}, PieceCase{2100, {600, 600, 600, 300}},
                                            PieceCase{2200, {600, 600, 600, 400}},
-                                           PieceCase{2247, {600, 600, 600, 400, 47}}));
+                                           PieceCase{2247, {600, 600, 600, 400, 47}}),
+                         [](const ::testing::TestParamInfo<PieceCase>& i) {
+                             return "Text" + std::to_string(i.param.length) + "Bytes_" +
+                                    std::to_string(i.param.pieces.size()) + "Pieces";
+                         });
 
 TEST(TaggedProduct, ThreeLetterPieceIsTheKnownBody)
 {
