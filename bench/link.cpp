@@ -1,10 +1,11 @@
 // Write-and-answer exchanges against a fake scale that answers at once:
-// prints the wall time and the process's CPU time per exchange. Each
-// exchange should take the 80 ms silence that ends an answer plus little
-// more, and the waits should cost next to no CPU.
+// prints the wall time per exchange beside the protocol's 80 ms silence
+// that ends an answer, and the CPU time of the driver's thread (the one
+// that calls the device; the fake scale's own threads are not counted).
+// Each exchange should take the 80 ms plus little more, and the waits
+// should cost next to no CPU.
 #include <cstdio>
 #include <ctime>
-#include <sys/resource.h>
 
 #include "support/FakeScale.h"
 #include "platform/Ticks.h"
@@ -13,11 +14,12 @@
 
 namespace {
 
-double CpuMs()
+// CPU time of the calling thread.
+double ThreadCpuMs()
 {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 } // namespace
@@ -38,17 +40,18 @@ int main()
     Link::FrameBinary(frame, 'R', 'N', 0, nullptr, 0);
 
     int accepted = 0;
-    double cpu0 = CpuMs();
+    double cpu0 = ThreadCpuMs();
     uint64_t t0 = qor::TickCount64();
     for (int i = 0; i < kExchanges; ++i)
         accepted += Link::FrameSend(device, frame) ? 1 : 0;
     double wall = static_cast<double>(qor::TickCount64() - t0) / kExchanges;
-    double cpu = (CpuMs() - cpu0) / kExchanges;
+    double cpu = (ThreadCpuMs() - cpu0) / kExchanges;
 
     std::printf("exchanges: %d (accepted %d)\n", kExchanges, accepted);
-    std::printf("wall per exchange: %.2f ms (silence rule 80 ms, over it by %.2f ms; limit 3 ms)\n", wall,
-                wall - 80.0);
-    std::printf("CPU per exchange: %.3f ms (%.2f%% of wall; limit 2%%)\n", cpu, 100.0 * cpu / wall);
+    std::printf("wall per exchange: %.2f ms beside the protocol's 80 ms silence (over it by %.2f ms; limit 3 ms)\n",
+                wall, wall - 80.0);
+    std::printf("CPU of the driver's thread per exchange: %.3f ms (%.2f%% of wall; limit 2%%)\n", cpu,
+                100.0 * cpu / wall);
     bool ok = accepted == kExchanges && wall - 80.0 <= 3.0 && cpu / wall < 0.02;
     std::printf("%s\n", ok ? "within limits" : "OUT OF LIMITS");
     return ok ? 0 : 1;
