@@ -1,7 +1,10 @@
 #include "platform/Files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qor {
 
@@ -47,6 +50,47 @@ bool IsRegularFile(const char* path)
 {
     struct stat st{};
     return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::FILE* OpenRegularFile(const char* path, long long* size, int* error)
+{
+    int err = 0;
+    std::FILE* f = nullptr;
+    if (!path || !*path) {
+        err = ENOENT;
+    } else {
+        // O_NONBLOCK: opening a pipe without a writer or a device that waits
+        // for a carrier returns at once, and fstat tells what it is.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            struct stat st{};
+            if (fstat(fd, &st) != 0)
+                err = errno;
+            else if (S_ISDIR(st.st_mode))
+                err = EISDIR;
+            else if (!S_ISREG(st.st_mode))
+                err = EINVAL;
+            if (!err) {
+                // A regular file reads the same either way; clear the flag
+                // so that stdio sees the ordinary blocking descriptor.
+                int flags = fcntl(fd, F_GETFL);
+                if (flags >= 0)
+                    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                f = fdopen(fd, "rb");
+                if (!f)
+                    err = errno ? errno : ENOMEM;
+                else if (size)
+                    *size = static_cast<long long>(st.st_size);
+            }
+            if (!f)
+                close(fd);
+        }
+    }
+    if (!f && error)
+        *error = err;
+    return f;
 }
 
 bool ReadWholeFile(const char* path, std::string& out)

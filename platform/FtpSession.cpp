@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/SysText.h"
 
 namespace qor {
@@ -492,32 +490,11 @@ bool FtpSession::Put(const char* localPath, const char* remotePath)
         Fail(CURLE_URL_MALFORMAT, nullptr);
         return false;
     }
-    // Non-blocking open, so that a special file cannot stall the caller;
-    // only regular files are sent.
-    int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        FailLocal(errno);
-        return false;
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        FailLocal(err);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        FailLocal(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        return false;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "rb");
+    // A special file must not stall the caller: only regular files are sent.
+    long long size = 0;
+    int err = 0;
+    FILE* f = OpenRegularFile(localPath, &size, &err);
     if (!f) {
-        int err = errno;
-        close(fd);
         FailLocal(err);
         return false;
     }
@@ -525,7 +502,7 @@ bool FtpSession::Put(const char* localPath, const char* remotePath)
     r.kind = Request::kPut;
     r.url = Url(remote);
     r.source = f;
-    r.size = static_cast<curl_off_t>(st.st_size);
+    r.size = static_cast<curl_off_t>(size);
     bool ok = Perform(r);
     std::fclose(f);
     return ok;

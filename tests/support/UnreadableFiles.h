@@ -1,0 +1,55 @@
+// Paths that cannot be read as a regular file, for the tests of everything
+// that opens a command file: a missing file, a folder, a file nobody may
+// read, a name too long for the system, a named pipe without a writer and
+// a device. Parametrised tests take the kinds:
+//
+//     class Unreadable : public ::testing::TestWithParam<qortest::UnreadableKind> {};
+//     TEST_P(Unreadable, X)
+//     {
+//         qortest::TempDir dir;
+//         qortest::UnreadableFile f = qortest::MakeUnreadable(GetParam(), dir.Path());
+//         if (!f.skip.empty())
+//             GTEST_SKIP() << f.skip;
+//         EXPECT_TRUE(qortest::ReturnsWithin(1000, f, [&] { ... the call ... }));
+//     }
+//     INSTANTIATE_TEST_SUITE_P(Kinds, Unreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
+#pragma once
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qortest {
+
+enum UnreadableKind {
+    kMissingFile,
+    kFolder,
+    kNoReadPermission,
+    kNameTooLong,
+    kNamedPipe,
+    kDevice,
+};
+
+struct UnreadableFile {
+    std::string path;
+    int error;        // the errno the opening reports
+    std::string skip; // why this kind cannot be tried here (empty: it can)
+    bool fifo;        // a named pipe: a blocking open would wait for a writer
+};
+
+// Creates the path of the kind in folder (a device is the system's
+// /dev/null). A file without read permission cannot be tried as root,
+// which reads anything: skip then says so.
+UnreadableFile MakeUnreadable(UnreadableKind kind, const std::string& folder);
+
+// Every kind, and the test name of one.
+::testing::internal::ParamGenerator<UnreadableKind> AllUnreadableKinds();
+std::string UnreadableName(const ::testing::TestParamInfo<UnreadableKind>& info);
+
+// Runs call on a thread and waits at most ms for it to return. A call that
+// blocks on a named pipe is then set free by opening the pipe's writer end,
+// so that a regression fails the test instead of hanging it. True when the
+// call returned in time.
+bool ReturnsWithin(int ms, const UnreadableFile& file, const std::function<void()>& call);
+
+} // namespace qortest
