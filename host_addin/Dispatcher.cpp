@@ -217,10 +217,11 @@ bool Qor_ScaleMk::GoodsTableIsFile(const std::u16string& value, std::string* pat
 {
     if (!value.empty() && value.size() < kMaxPathLength) {
         *path = ToPath(value);
-        if (std::FILE* f = std::fopen(path->c_str(), "rb")) {
+        // A pipe or a device is never waited on here: it is no file to read,
+        // and the library reports it.
+        if (std::FILE* f = qor::OpenRegularFile(path->c_str(), nullptr, nullptr)) {
             std::fclose(f);
-            if (!qor::IsDirectory(path->c_str()))
-                return true;
+            return true;
         }
     }
     *text = ToLib(value);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 
+#include "platform/Files.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -169,21 +169,33 @@ bool BeginsAnyCase(const char* token, int len, const char* word)
 
 // ------------------------------------------------------------- file reading
 
-bool CQorScaleMk::XML_StreamRead(void* file, long size, char* out, unsigned area, int* length)
+bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned area, int* length, int* readError)
 {
     FILE* f = static_cast<FILE*>(file);
-    if (!f || !out || area == 0 || size <= 0)
+    if (readError)
+        *readError = 0;
+    if (!out || area == 0)
+        return false;
+    // Whatever fails below leaves an empty text, never a part of one.
+    out[0] = 0;
+    if (!f || size <= 0)
         return false;
     Utf8ToAnsi conv(out, area);
     unsigned char chunk[16384];
-    long left = size;
+    long long left = size;
     bool first = true;
     while (left > 0) {
-        size_t want = left < static_cast<long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+        size_t want = left < static_cast<long long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+        errno = 0;
         size_t got = std::fread(chunk, 1, want, f);
-        if (got != want)
-            return false; // the file is shorter than it was when opened
-        left -= static_cast<long>(got);
+        if (got != want) {
+            // A read error, or a file shorter than it was when opened.
+            if (std::ferror(f) && readError)
+                *readError = errno ? errno : EIO;
+            out[0] = 0;
+            return false;
+        }
+        left -= static_cast<long long>(got);
         size_t skip = 0;
         if (first) {
             first = false;
@@ -192,12 +204,16 @@ bool CQorScaleMk::XML_StreamRead(void* file, long size, char* out, unsigned area
                 skip = 3;
         }
         conv.Feed(chunk + skip, got - skip);
-        if (conv.Overflow())
+        if (conv.Overflow()) {
+            out[0] = 0;
             return false;
+        }
     }
     conv.Finish();
-    if (conv.Overflow() || conv.Length() == 0)
+    if (conv.Overflow() || conv.Length() == 0) {
+        out[0] = 0;
         return false;
+    }
     out[conv.Length()] = 0;
     if (length)
         *length = static_cast<int>(conv.Length());
@@ -207,20 +223,25 @@ bool CQorScaleMk::XML_StreamRead(void* file, long size, char* out, unsigned area
 bool CQorScaleMk::XML_FileRead(const char* path, char* out, unsigned size, int* length)
 {
     qor::ModuleLocale().Set("ru-RU");
-    if (!path || !out || size == 0)
+    if (!out || size == 0)
         return false;
-    FILE* f = std::fopen(path, "rb");
+    out[0] = 0;
+    long long fileSize = 0;
+    FILE* f = qor::OpenRegularFile(path, &fileSize, nullptr);
     if (!f)
         return false;
-    bool ok = false;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
-        long fileSize = std::ftell(f);
-        if (fileSize > 0 && std::fseek(f, 0, SEEK_SET) == 0)
-            ok = XML_StreamRead(f, fileSize, out, size, length);
-    }
+    bool ok = XML_StreamRead(f, fileSize, out, size, length, nullptr);
     std::fclose(f);
     return ok;
+}
+
+void CQorScaleMk::XML_FileFailed(int err, ResultDataTAG& result)
+{
+    ErrorSet(errFileNotFound);
+    char reason[512] = {};
+    Wch2Ch(err, reason, sizeof reason);
+    ErrorAccumAdd(reason);
+    result.Bad = 1;
 }
 
 void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
@@ -230,33 +251,16 @@ void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
     std::memset(&result, 0, sizeof result);
     qor::ModuleLocale().Set("ru-RU");
 
-    // One open handle serves for the size and for the reading.
-    bool missing = false;
-    long size = 0;
-    FILE* f = nullptr;
-    if (!path || !*path) {
-        missing = true;
-    } else {
-        f = std::fopen(path, "rb");
-        if (!f) {
-            missing = errno == ENOENT || errno == ENOTDIR;
-        } else {
-            struct stat st;
-            if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
-                size = std::ftell(f);
-                if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
-                    size = 0;
-            }
-        }
-    }
-
-    if (size == 0) {
-        if (missing) {
-            ErrorSet(errFileNotFound);
-            result.Bad = 1;
-        } else {
-            result.Executed = true;
-        }
+    // One open handle serves for the size and for the reading. Whatever
+    // cannot be read as a regular file (missing, a folder, no permission,
+    // a name too long, a pipe or a device) fails here at once.
+    long long size = 0;
+    int err = 0;
+    FILE* f = qor::OpenRegularFile(path, &size, &err);
+    if (!f) {
+        XML_FileFailed(err, result);
+    } else if (size <= 0) {
+        result.Executed = true;
     } else {
         // The 8-bit text is never longer than its UTF-8 form.
         unsigned long long want = static_cast<unsigned long long>(size) + 1;
@@ -271,8 +275,11 @@ void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
             ErrorAccumAdd(detail.c_str());
         } else {
             int len = 0;
-            if (XML_StreamRead(f, size, text, static_cast<unsigned>(want), &len))
+            int readError = 0;
+            if (XML_StreamRead(f, size, text, static_cast<unsigned>(want), &len, &readError))
                 XML_Launcher(text, &result);
+            else if (readError)
+                XML_FileFailed(readError, result);
             delete[] text;
         }
     }

@@ -396,7 +396,8 @@ public:
     void XML_Load(const char* path, ResultDataTAG* out);
     // Reads a UTF-8 command file as 8-bit text with its NUL into out, an
     // area of size bytes; *length gets the text's length. False when the
-    // file cannot be read whole or converted, or the text does not fit.
+    // file cannot be read whole or converted, or the text does not fit; out
+    // then holds an empty text.
     bool XML_FileRead(const char* path, char* out, unsigned size, int* length);
     // Runs a command document (8-bit text, NUL-terminated, or null);
     // *out receives the run's counts.
@@ -601,8 +602,13 @@ private:
     static const FuncCommandTAG s_aFuncCommands[];
     // One pass over a command document, reporting each event to onEvent.
     static void XML_Scan(const char* text, XmlEventFunc onEvent, void* context);
-    // Reads an open command file of size bytes into out (size of area).
-    bool XML_StreamRead(void* file, long size, char* out, unsigned area, int* length);
+    // Reads an open command file of size bytes into out (size of area) as
+    // 8-bit text; false leaves out empty, and *readError (when not null) the
+    // errno of a failed read, 0 for any other failure.
+    bool XML_StreamRead(void* file, long long size, char* out, unsigned area, int* length, int* readError);
+    // A command file that cannot be read: error 63, the system's reason in
+    // the error accumulator, one failed item.
+    void XML_FileFailed(int err, ResultDataTAG& result);
     // The runner's reaction to one scanner event.
     void XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value);
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);

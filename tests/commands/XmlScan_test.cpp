@@ -2,6 +2,8 @@
 // rules of the runner.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include "commands/CommandsAccess.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFiles.h"
 
 using qortest::Cp;
 using qortest::ScanEvents;
@@ -150,7 +153,7 @@ TEST(XmlFileRead, ConvertsUtf8ToTheLibraryText)
     }
 }
 
-TEST(XmlFileRead, RefusesWhatCannotBeReadWhole)
+TEST(XmlFileRead, RefusesWhatCannotBeReadWholeAndLeavesAnEmptyText)
 {
     qortest::TempDir dir;
     CQorScaleMk d;
@@ -161,13 +164,18 @@ TEST(XmlFileRead, RefusesWhatCannotBeReadWhole)
     EXPECT_TRUE(d.XML_FileRead(fits.c_str(), out, sizeof out, &len));
     EXPECT_EQ(len, 7);
     len = -1;
-    std::string big = dir.Write("big.xml", "01234567");
-    EXPECT_FALSE(d.XML_FileRead(big.c_str(), out, sizeof out, &len));
-    std::string empty = dir.Write("empty.xml", "");
-    EXPECT_FALSE(d.XML_FileRead(empty.c_str(), out, sizeof out, &len));
-    std::string bom = dir.Write("bom.xml", "\xEF\xBB\xBF");
-    EXPECT_FALSE(d.XML_FileRead(bom.c_str(), out, sizeof out, &len));
-    EXPECT_FALSE(d.XML_FileRead((dir.Path() + "/none.xml").c_str(), out, sizeof out, &len));
+    const std::string refused[] = {
+        dir.Write("big.xml", "01234567"), // one byte too many for the area
+        dir.Write("bigger.xml", std::string(100, 'x')),
+        dir.Write("empty.xml", ""),
+        dir.Write("bom.xml", "\xEF\xBB\xBF"),
+        dir.Path() + "/none.xml",
+    };
+    for (const std::string& path : refused) {
+        std::memset(out, 'x', sizeof out);
+        EXPECT_FALSE(d.XML_FileRead(path.c_str(), out, sizeof out, &len)) << path;
+        EXPECT_EQ(out[0], '\0') << path << ": an empty text, not a part of one";
+    }
     EXPECT_EQ(len, -1);
 }
 
@@ -185,6 +193,7 @@ TEST(XmlLoad, MissingEmptyAndUnreadableFiles)
     char text[1024] = {};
     EXPECT_EQ(d.ErrorGet(text), CQorScaleMk::errFileNotFound);
     EXPECT_EQ(std::string(text), Cp("Файл не найден."));
+    EXPECT_EQ(qortest::ErrAccumText(d), Cp(qortest::SystemReason(ENOENT)));
 
     std::memset(&r, 0x5A, sizeof r);
     d.XML_Load(dir.Write("empty.xml", "").c_str(), &r);
@@ -192,13 +201,39 @@ TEST(XmlLoad, MissingEmptyAndUnreadableFiles)
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 0u);
     EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
-
-    // A folder opens for no reading: run as an empty file.
-    std::memset(&r, 0x5A, sizeof r);
-    d.XML_Load(dir.Path().c_str(), &r);
-    EXPECT_TRUE(r.Executed);
-    EXPECT_EQ(r.Bad, 0u);
 }
+
+namespace {
+class XmlLoadUnreadable : public ::testing::TestWithParam<qortest::UnreadableKind> {};
+} // namespace
+
+// Whatever cannot be read as a regular file fails at once, never blocks,
+// and says why.
+TEST_P(XmlLoadUnreadable, FailsAtOnceWithTheReason)
+{
+    qortest::TempDir dir;
+    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), dir.Path());
+    if (!file.skip.empty())
+        GTEST_SKIP() << file.skip;
+    CQorScaleMk d;
+    CQorScaleMk::ResultDataTAG r;
+    std::memset(&r, 0x5A, sizeof r);
+    EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { d.XML_Load(file.path.c_str(), &r); }));
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errFileNotFound);
+    EXPECT_EQ(qortest::ErrAccumText(d), Cp(qortest::SystemReason(file.error)));
+
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    bool read = true;
+    EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { read = d.XML_FileRead(file.path.c_str(), out, sizeof out, nullptr); }));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(out[0], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, XmlLoadUnreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
 
 TEST(XmlLoad, ByteOrderMarkDoesNotHideTheFirstElement)
 {

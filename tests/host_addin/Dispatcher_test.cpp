@@ -1,11 +1,14 @@
 // The driver methods of the dispatcher against fake scales: status, goods
 // upload, command documents, the device test and the last error.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "host_addin/AddinFixture.h"
+#include "support/DeviceText.h"
+#include "support/UnreadableFiles.h"
 
 using qortest::Bytes;
 using qortest::Cp;
@@ -183,12 +186,13 @@ TEST_F(Dispatcher, UploadGoodsWithoutAUsableTable)
     UseScale(scale);
     std::u16string id = OpenOk();
 
-    // A path that cannot be opened: false with the library's error.
+    // A path that cannot be opened: false with the library's error and the
+    // system's reason.
     HostTempFolder folder;
     EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(folder.File("missing.xml")))}), false));
     std::u16string text;
     EXPECT_EQ(host.LastError(&text), 63);
-    EXPECT_EQ(text, u"Файл не найден.");
+    EXPECT_EQ(text, u"Файл не найден.; " + U16(qortest::SystemReason(ENOENT)));
 
     // No string at all, or a number where the table belongs (never read as
     // a pointer), or an unknown device: nothing runs.
@@ -201,6 +205,58 @@ TEST_F(Dispatcher, UploadGoodsWithoutAUsableTable)
     EXPECT_FALSE(Call(u"UploadGoodsTable", {TestHost::Bool(true), Str(u"x")}).returned);
     EXPECT_EQ(scale.RequestCount(), 0u);
 }
+
+namespace {
+class DispatcherUnreadable : public AddinTest, public ::testing::WithParamInterface<qortest::UnreadableKind> {};
+} // namespace
+
+// A goods table or command file that cannot be read as a regular file:
+// every method that reads one fails at once with 63 and the reason, and
+// nothing goes to the scale.
+TEST_P(DispatcherUnreadable, CommandFileFailsAtOnceWithTheReason)
+{
+    HostTempFolder folder;
+    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), folder.Path());
+    if (!file.skip.empty())
+        GTEST_SKIP() << file.skip;
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale);
+    // The device takes its command file at Open; a name longer than the
+    // setting holds is refused there.
+    const bool fileSet = host.SetParameter(u"Prm_FileXML", U16(file.path));
+    EXPECT_EQ(fileSet, GetParam() != qortest::kNameTooLong);
+    std::u16string id = OpenOk();
+    const std::u16string reason = U16(qortest::SystemReason(file.error));
+
+    struct Method {
+        const char16_t* name;
+        size_t params;
+    } methods[] = {{u"UploadGoods", 3}, {u"UploadGoodsTable", 2}, {u"ExecuteXML", 3}};
+    for (const Method& m : methods) {
+        SCOPED_TRACE(U8(m.name));
+        std::vector<tVariant> params = {Str(id), Str(U16(file.path)), Num(0)};
+        params.resize(m.params);
+        qortest::HostCall call;
+        EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { call = Call(m.name, params); }));
+        EXPECT_TRUE(Returned(call, false));
+        std::u16string text;
+        EXPECT_EQ(host.LastError(&text), 63);
+        EXPECT_EQ(text.substr(0, 17), u"Файл не найден.; ") << U8(text);
+        EXPECT_NE(text.find(reason), std::u16string::npos) << U8(text);
+    }
+
+    if (fileSet) {
+        qortest::HostCall test;
+        EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { test = Call(u"DeviceTest"); }));
+        EXPECT_TRUE(Returned(test, false));
+        EXPECT_EQ(host.Text(test.params[0]), u"");
+        EXPECT_NE(host.Text(test.params[1]).find(reason), std::u16string::npos) << U8(host.Text(test.params[1]));
+    }
+    EXPECT_EQ(scale.RequestCount(), 0u) << Req(scale, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DispatcherUnreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
 
 TEST_F(Dispatcher, ExecuteXmlTellsDocumentsFromPathsByTheFirstAngle)
 {
@@ -344,7 +400,7 @@ TEST_F(Dispatcher, LastErrorJoinsTheMessageAndTheAccumulator)
     Call(u"UploadGoods", {Str(id), Str(U16(folder.File("gone.xml")))});
     std::u16string joined;
     EXPECT_EQ(host.LastError(&joined), 63);
-    EXPECT_EQ(joined, u"Файл не найден.; " + text);
+    EXPECT_EQ(joined, u"Файл не найден.; " + text + U16(qortest::SystemReason(ENOENT)));
 }
 
 TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
@@ -374,5 +430,5 @@ TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
     host.Call(u"UploadGoods", {host.Str(id), host.Str(U16(folder.File("нет.xml")))});
     std::u16string text;
     EXPECT_EQ(host.LastError(&text), 63);
-    EXPECT_EQ(text, u"Файл не найден.");
+    EXPECT_EQ(text, u"Файл не найден.; " + U16(qortest::SystemReason(ENOENT)));
 }
