@@ -43,6 +43,7 @@ bool CQorScaleMk::Open(const char* address, int port)
 {
     m_eErr = errNone;
     m_achErrText[0] = 0;
+    m_bLinkLost = false;
     if (!address)
         address = "";
 
@@ -155,9 +156,31 @@ void CQorScaleMk::CloseDevice()
     Close();
 }
 
+void CQorScaleMk::LinkLost(int err)
+{
+    ErrorSet(errLinkLost);
+    // An orderly close by the scale carries no errno of its own: the link is
+    // then simply no longer connected.
+    char reason[512] = {};
+    Wch2Ch(err ? err : ENOTCONN, reason, sizeof reason);
+    ErrorAccumAdd(reason);
+    Close();
+    m_bLinkLost = true;
+}
+
+void CQorScaleMk::LinkMissing()
+{
+    if (m_bLinkLost)
+        ErrorSet(errLinkLost);
+}
+
 bool CQorScaleMk::DataWrite(const unsigned char* data, unsigned len)
 {
-    if (m_Link.Handle == qor::kNoSocket || len > kMaxFrame)
+    if (m_Link.Handle == qor::kNoSocket) {
+        LinkMissing();
+        return false;
+    }
+    if (len > kMaxFrame)
         return false;
 
     // Whatever is still waiting on the link (a late answer to an earlier
@@ -170,17 +193,17 @@ bool CQorScaleMk::DataWrite(const unsigned char* data, unsigned len)
         if (n == -2)
             break;
         // The scale closed or reset the connection.
-        ErrorSet(errSocketWrite);
-        Close();
+        LinkLost(n == 0 ? 0 : qor::LastSocketError());
         return false;
     }
 
     long sent = qor::SendAll(m_Link.Handle, data, len);
     if (sent < 0) {
         int err = qor::LastSocketError();
-        ErrorSet(errSocketWrite);
         if (IsLinkDead(err))
-            Close();
+            LinkLost(err);
+        else
+            ErrorSet(errSocketWrite);
         return false;
     }
     return static_cast<unsigned>(sent) == len;
@@ -188,12 +211,15 @@ bool CQorScaleMk::DataWrite(const unsigned char* data, unsigned len)
 
 bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
 {
-    if (m_Link.Handle == qor::kNoSocket)
+    if (m_Link.Handle == qor::kNoSocket) {
+        LinkMissing();
         return false;
+    }
     unsigned char area[kMaxAnswer];
     unsigned have = 0;
     uint64_t reference = qor::TickCount64();
     bool closed = false;
+    int closedError = 0;
     for (;;) {
         uint32_t limit = have == 0 ? kFirstByteMs : kSilenceMs;
         uint64_t elapsed = qor::TickCount64() - reference;
@@ -204,6 +230,7 @@ bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
             break;
         if (r < 0) {
             closed = true;
+            closedError = qor::LastSocketError();
             break;
         }
         long n = qor::RecvSome(m_Link.Handle, area + have, kMaxAnswer - have);
@@ -211,6 +238,7 @@ bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
             continue;
         if (n <= 0) {
             closed = true;
+            closedError = n == 0 ? 0 : qor::LastSocketError();
             break;
         }
         have += static_cast<unsigned>(n);
@@ -220,8 +248,9 @@ bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
     }
     if (closed) {
         // A dead connection is closed here, so the next connection attempt
-        // to the same endpoint connects anew.
-        Close();
+        // to the same endpoint connects anew; until then every command
+        // learns that the link was lost.
+        LinkLost(closedError);
     }
     if (have == 0)
         return false;

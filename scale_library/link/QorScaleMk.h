@@ -420,6 +420,10 @@ public:
     ftp m_Ftp;
     uint32_t m_uiDetectPlu;
     bool m_bDetecting;
+    // The scale closed or reset the connection: the link was closed with
+    // error 7, and every command fails with 7 until the next connection
+    // attempt.
+    bool m_bLinkLost;
 
 private:
     // ------------------------------------------------------------ the link
@@ -429,6 +433,13 @@ private:
     bool DataWrite(const unsigned char* data, unsigned len);
     bool DataRead(unsigned char* out, unsigned* len);
     bool GetAnswer(unsigned char* out, unsigned* len);
+    // The scale closed or reset the connection (err: the socket's errno, 0
+    // for an orderly close): error 7 with the system's reason, the link
+    // closed and marked lost.
+    void LinkLost(int err);
+    // No link to write on or read from: error 7 while the link is one that
+    // was lost, nothing otherwise.
+    void LinkMissing();
 
     // ------------------------------------------------------------- errors
 

@@ -2,11 +2,13 @@
 // product elements with their value rules, counts and the failure summary.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands/CommandsAccess.h"
+#include "platform/Ticks.h"
 #include "support/TempDir.h"
 
 using namespace qortest;
@@ -88,6 +90,41 @@ TEST(XmlRunner, GoodsDocumentOnATextScale)
     EXPECT_EQ(Field(frames[0], "F=0D.4C,4:", 4), 500);
     EXPECT_EQ(Field(frames[1], "F=06.4C,4:", 4), 4000);
     EXPECT_EQ(Field(frames[1], "F=0D.4C,4:", 4), 150);
+}
+
+// The scale goes away in the middle of an upload: the product that was
+// being written fails with the lost link and its reason, and every later
+// one fails at once with the same code instead of waiting for an answer.
+TEST(XmlRunner, ScaleThatGoesAwayMidUploadFailsTheRestAtOnce)
+{
+    struct Case {
+        const char* title;
+        Reply gone;
+        int error; // the reason's system error
+    } cases[] = {
+        {"connection closed", Reply::CloseNow(), ENOTCONN},
+        {"connection reset", Reply::ResetNow(), ECONNRESET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        scale.Push(Reply::Send(TextAccept()));
+        scale.Push(Reply::Send(TextAccept()));
+        scale.Push(c.gone);
+        CQorScaleMk d;
+        std::string doc = SetupElement(scale, 4);
+        for (int plu = 21; plu <= 26; ++plu)
+            doc += "  <product iplu=\"" + std::to_string(plu) + "\" sname1=\"Item\"/>\r\n";
+        uint64_t t0 = qor::TickCount64();
+        Result r = RunDoc(d, doc);
+        EXPECT_LT(qor::TickCount64() - t0, 1000u) << "no product waits for an answer from a closed link";
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, 2u);
+        EXPECT_EQ(r.Bad, 4u);
+        EXPECT_EQ(ErrAccumText(d), Cp("[2-Ok, 4-Err]  " + SystemReason(c.error) +
+                                      "; ПЛУ=23: 7; ПЛУ=24: 7; ПЛУ=25: 7; ПЛУ=26: 7"));
+        EXPECT_EQ(scale.RequestCount(), 3u);
+    }
 }
 
 TEST(XmlRunner, FailedItemsAndTheirSummary)

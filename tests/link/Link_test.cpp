@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
@@ -11,6 +12,7 @@
 #include "link/LinkAccess.h"
 #include "platform/Ticks.h"
 #include "support/FakeScale.h"
+#include "support/DeviceText.h"
 #include "support/Ports.h"
 
 using qortest::Bytes;
@@ -210,6 +212,9 @@ TEST(Link, GetAnswerGivesUpAfterTheLimit)
     uint64_t elapsed = qor::TickCount64() - t0;
     EXPECT_GE(elapsed, 1280u);
     EXPECT_LT(elapsed, 1700u);
+    // Silence of a live connection is no lost link.
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+    EXPECT_NE(d.m_Link.Handle, qor::kNoSocket);
 }
 
 TEST(Link, LateAnswerWithinTheLimitIsTaken)
@@ -247,19 +252,71 @@ TEST(Link, ScaleThatClosedTheConnectionIsReconnected)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), "hello again");
 }
 
-TEST(Link, CloseNoticedByTheNextWriteIsASocketError)
+TEST(Link, CloseNoticedByTheNextWriteIsALostLink)
 {
     FakeScale scale;
     CQorScaleMk d;
     ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
     scale.DropClient();
     qor::SleepMs(50);
-    // No SIGPIPE, error 32, and the dead socket is let go.
+    // No SIGPIPE, error 7 with the reason, and the dead socket is let go.
     EXPECT_FALSE(Link::DataWrite(d, reinterpret_cast<const unsigned char*>("Q"), 1));
-    EXPECT_EQ(d.ErrorGet(nullptr), 32);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errLinkLost);
+    EXPECT_EQ(Accum(d), qortest::Cp(qortest::SystemReason(ENOTCONN)));
     EXPECT_EQ(d.m_Link.Handle, qor::kNoSocket);
     ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
     EXPECT_EQ(scale.Connections(), 2);
+}
+
+// The scale goes away while a command awaits its answer: closed, or reset.
+TEST(Link, ConnectionClosedOrResetIsALostLinkUntilTheNextConnection)
+{
+    struct Case {
+        const char* title;
+        Reply reply;
+        int error; // the reason's system error
+    } cases[] = {
+        {"closed", Reply::CloseNow(), ENOTCONN},
+        {"reset", Reply::ResetNow(), ECONNRESET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        CQorScaleMk d;
+        ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
+        scale.Push(c.reply);
+        unsigned char out[1024];
+        unsigned len = 0;
+        ASSERT_TRUE(Link::DataWrite(d, reinterpret_cast<const unsigned char*>("Q"), 1));
+        EXPECT_FALSE(Link::GetAnswer(d, out, &len));
+        EXPECT_EQ(d.m_Link.Handle, qor::kNoSocket);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errLinkLost);
+        char text[1024] = {};
+        d.ErrorGet(text);
+        EXPECT_EQ(std::string(text).substr(0, 24), qortest::Cp("Потеряна связь с весами."));
+        EXPECT_EQ(Accum(d), qortest::Cp(qortest::SystemReason(c.error)));
+
+        // The ordinary reset keeps it, and a cleared code comes back with
+        // the next command, at once and without a second reason.
+        Link::ErrorReset(d, false);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errLinkLost);
+        Link::ErrorSet(d, 0);
+        uint64_t t0 = qor::TickCount64();
+        EXPECT_FALSE(Link::DataWrite(d, reinterpret_cast<const unsigned char*>("Q"), 1));
+        EXPECT_FALSE(Link::GetAnswer(d, out, &len));
+        EXPECT_LT(qor::TickCount64() - t0, 100u);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errLinkLost);
+        EXPECT_EQ(Accum(d), qortest::Cp(qortest::SystemReason(c.error)));
+
+        // The next connection attempt ends it.
+        ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+        scale.Push(Reply::Text("back"));
+        ASSERT_TRUE(Link::DataWrite(d, reinterpret_cast<const unsigned char*>("Q"), 1));
+        ASSERT_TRUE(Link::GetAnswer(d, out, &len));
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+    }
 }
 
 TEST(Link, DestroyingAnObjectWithALinkClosesIt)

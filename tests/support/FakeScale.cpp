@@ -94,6 +94,13 @@ Reply Reply::CloseNow()
     return r;
 }
 
+Reply Reply::ResetNow()
+{
+    Reply r;
+    r.reset = true;
+    return r;
+}
+
 Reply& Reply::Then(const Bytes& bytes, int delayMs)
 {
     pieces.push_back({bytes, delayMs});
@@ -108,6 +115,12 @@ Reply& Reply::ThenText(const std::string& text, int delayMs)
 Reply& Reply::AndClose()
 {
     close = true;
+    return *this;
+}
+
+Reply& Reply::AndReset()
+{
+    reset = true;
     return *this;
 }
 
@@ -296,7 +309,12 @@ void FakeScale::Answer(int fd, const Bytes& request)
             sent += static_cast<size_t>(w);
         }
     }
-    if (reply.close)
+    if (reply.reset) {
+        // A zero linger time makes the close a reset.
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (reply.close || reply.reset)
         DropClient();
 }
 

@@ -35,15 +35,18 @@ struct Reply {
     };
     std::vector<Piece> pieces;
     bool close = false; // close the connection after the pieces
+    bool reset = false; // reset it (RST) after the pieces
 
     Reply() = default;
     static Reply Send(const Bytes& bytes, int delayMs = 0);
     static Reply Text(const std::string& text, int delayMs = 0);
     static Reply Silence();
     static Reply CloseNow();
+    static Reply ResetNow();
     Reply& Then(const Bytes& bytes, int delayMs);
     Reply& ThenText(const std::string& text, int delayMs);
     Reply& AndClose();
+    Reply& AndReset();
 };
 
 struct Received {
