@@ -33,13 +33,15 @@ void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
     if (uploaded) {
         good = static_cast<uint32_t>(result.Good);
         bad = static_cast<uint32_t>(result.Bad);
+        // Some files of a folder or a wildcard failed: their lines.
+        if (result.Text[0])
+            ErrorAccumAdd(result.Text);
     } else {
         bad = result.Bad > 0 ? static_cast<uint32_t>(result.Bad) : 1;
-    }
-    if (result.Text[0]) {
-        if (!uploaded)
-            ErrorSet(errFileNotFound);
-        ErrorAccumAdd(result.Text);
+        // A file that could not be sent says why in the result; a login
+        // refused, a server that never answered or a path that names no
+        // file leaves the reason with the FTP client.
+        FtpFailureReport(result.Text[0] ? errFileNotFound : errImageUpload, result);
     }
 
     // Linking the picture to its product makes the command one done item.
@@ -64,12 +66,19 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
     }
     ftp::ResultDataTAG& result = run.FtpResult;
     std::memset(&result, 0, sizeof result);
-    if (m_Ftp.Delete(run.Func.ImageFolder, run.Product.ImagePath, &result)) {
-        // True also when every matching file failed to go: those count.
-        run.Result.Good += static_cast<uint32_t>(result.Good);
-        run.Result.Bad += static_cast<uint32_t>(result.Bad);
-    } else {
-        ++run.Result.Bad;
+    m_Ftp.Delete(run.Func.ImageFolder, run.Product.ImagePath, &result);
+    // Every file that matched counts, deleted or refused.
+    run.Result.Good += static_cast<uint32_t>(result.Good);
+    run.Result.Bad += static_cast<uint32_t>(result.Bad);
+    if (result.Good == 0) {
+        // Nothing deleted: the refused files' lines, or the reason no file
+        // was reached (login, server, an empty mask or one that matched
+        // nothing), which then counts as the one failed item.
+        if (result.Bad == 0)
+            ++run.Result.Bad;
+        FtpFailureReport(errImageUpload, result);
+    } else if (result.Text[0]) {
+        ErrorAccumAdd(result.Text);
     }
     run.Result.Executed = true;
 }

@@ -87,10 +87,8 @@ bool CQorScaleMk::ProductImagePut(const ProductTAG& product)
 
     // The picture is not on the scale: the record still names it, but the
     // caller learns that the product is incomplete.
-    ErrorSet(errImageUpload);
     result.Text[sizeof result.Text - 1] = 0;
-    if (result.Text[0])
-        ErrorAccumAdd(result.Text);
+    FtpFailureReport(errImageUpload, result);
     return false;
 }
 

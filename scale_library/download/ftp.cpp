@@ -2,6 +2,7 @@
 #include "download/ftp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/FtpSession.h"
+#include "platform/SysText.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -63,7 +65,7 @@ std::string LocalJoin(const std::string& folder, const std::string& name)
 
 ftp::ftp()
     : m_hSession(nullptr), m_achHost{}, m_uiLastError(0), m_achUser{}, m_achPassword{}, m_iPort(kDefaultPort),
-      m_iConnectMs(10000), m_iResponseMs(20000)
+      m_iConnectMs(10000), m_iResponseMs(20000), m_achFailText{}
 {
     std::strncpy(m_achUser, kDefaultUser, sizeof m_achUser - 1);
     std::strncpy(m_achPassword, kDefaultPassword, sizeof m_achPassword - 1);
@@ -131,6 +133,7 @@ bool ftp::OpenConnection(const char* host, bool keepError)
         }
         if (!m_hSession->Ready()) {
             m_uiLastError = static_cast<uint32_t>(m_hSession->LastError());
+            SessionFailed();
             CloseSession();
             return false;
         }
@@ -139,9 +142,30 @@ bool ftp::OpenConnection(const char* host, bool keepError)
     if (!m_hSession->Connect(host, m_iPort, m_achUser, m_achPassword)) {
         if (keepError)
             m_uiLastError = static_cast<uint32_t>(m_hSession->LastError());
+        SessionFailed();
         return false;
     }
     return true;
+}
+
+void ftp::KeepFailure(const char* utf8)
+{
+    std::memset(m_achFailText, 0, sizeof m_achFailText);
+    std::string text;
+    if (!utf8 || !*utf8 || !qor::ModuleLocale().Narrow(utf8, text))
+        return;
+    Cut(text, sizeof m_achFailText - 1);
+    std::memcpy(m_achFailText, text.data(), text.size());
+}
+
+void ftp::SessionFailed()
+{
+    KeepFailure(m_hSession ? m_hSession->LastErrorText().c_str() : nullptr);
+}
+
+void ftp::Failed(int err)
+{
+    KeepFailure(qor::SystemErrorText(err).c_str());
 }
 
 // Counts a failed file and keeps the system's text of its failure: bare in
@@ -178,26 +202,36 @@ void ftp::AddFailure(ResultDataTAG& result, const char* name, bool bare)
 
 bool ftp::FileExists(const char* name)
 {
+    KeepFailure(nullptr);
     std::string pattern = kImageFolder;
     pattern += name ? name : "";
-    if (pattern.size() > kMaxPath)
+    if (pattern.size() > kMaxPath) {
+        Failed(ENAMETOOLONG);
         return false;
+    }
     if (!OpenConnection(m_achHost, true))
         return false;
     std::vector<qor::FtpEntry> entries;
-    bool found = m_hSession->List(pattern.c_str(), entries) && !entries.empty();
+    bool listed = m_hSession->List(pattern.c_str(), entries);
+    if (!listed)
+        SessionFailed();
+    else if (entries.empty())
+        Failed(ENOENT);
     m_hSession->Disconnect();
-    return found;
+    return listed && !entries.empty();
 }
 
 bool ftp::Upload(const char* host, const char* path, const char* folder, ResultDataTAG* result)
 {
     ResultDataTAG res;
     std::memset(&res, 0, sizeof res);
+    KeepFailure(nullptr);
 
     do {
-        if (!path || !*path)
+        if (!path || !*path) {
+            Failed(ENOENT);
             break;
+        }
         std::string local = path;
         std::replace(local.begin(), local.end(), '\\', '/');
 
@@ -211,8 +245,10 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
         } else {
             size_t sep = local.rfind('/');
             name = sep == std::string::npos ? local : local.substr(sep + 1);
-            if (name.size() > kMaxName)
+            if (name.size() > kMaxName) {
+                Failed(ENAMETOOLONG);
                 break;
+            }
             if (HasWildcard(name)) {
                 mode = kWildcard;
                 if (sep == std::string::npos)
@@ -225,12 +261,16 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
         }
 
         std::string remoteFolder = RemoteFolder(folder);
-        if (remoteFolder.size() > kMaxRemoteFolder)
+        if (remoteFolder.size() > kMaxRemoteFolder) {
+            Failed(ENAMETOOLONG);
             break;
+        }
 
         const char* server = host && *host ? host : m_achHost;
-        if (strnlen(server, kMaxHost + 1) > kMaxHost)
+        if (strnlen(server, kMaxHost + 1) > kMaxHost) {
+            Failed(EINVAL);
             break;
+        }
         char serverCopy[kMaxHost + 1] = {};
         std::memcpy(serverCopy, server, strnlen(server, kMaxHost));
 
@@ -245,6 +285,9 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
                 AddFailure(res, name.c_str(), true);
         } else {
             std::vector<std::string> names;
+            // A folder that cannot be read, or one where nothing matches,
+            // sends nothing: that is the reason when no file was tried.
+            int searchError = ENOENT;
             if (DIR* dir = opendir(localFolder.empty() ? "." : localFolder.c_str())) {
                 while (struct dirent* e = readdir(dir)) {
                     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -254,6 +297,8 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
                     names.emplace_back(e->d_name);
                 }
                 closedir(dir);
+            } else {
+                searchError = errno;
             }
             std::sort(names.begin(), names.end());
             for (const std::string& entry : names) {
@@ -269,6 +314,8 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
                 else
                     AddFailure(res, entry.c_str(), false);
             }
+            if (res.Good == 0 && res.Bad == 0)
+                Failed(searchError);
         }
         m_hSession->Disconnect();
     } while (false);
@@ -284,19 +331,29 @@ bool ftp::Delete(const char* folder, const char* mask, ResultDataTAG* result)
     ResultDataTAG res;
     std::memset(&res, 0, sizeof res);
 
+    KeepFailure(nullptr);
+
     do {
         std::string remoteFolder = RemoteFolder(folder);
-        if (remoteFolder.size() > kMaxRemoteFolder)
+        if (remoteFolder.size() > kMaxRemoteFolder) {
+            Failed(ENAMETOOLONG);
             break;
-        if (!mask || !*mask)
+        }
+        if (!mask || !*mask) {
+            Failed(ENOENT);
             break;
+        }
         std::string pattern = remoteFolder + mask;
-        if (pattern.size() > kMaxPath)
+        if (pattern.size() > kMaxPath) {
+            Failed(ENAMETOOLONG);
             break;
+        }
         if (!OpenConnection(m_achHost, false))
             break;
         std::vector<qor::FtpEntry> entries;
-        if (m_hSession->List(pattern.c_str(), entries)) {
+        if (!m_hSession->List(pattern.c_str(), entries)) {
+            SessionFailed();
+        } else {
             for (const qor::FtpEntry& e : entries) {
                 if (e.directory)
                     continue;
@@ -308,6 +365,8 @@ bool ftp::Delete(const char* folder, const char* mask, ResultDataTAG* result)
                 else
                     AddFailure(res, name.c_str(), false);
             }
+            if (res.Good == 0 && res.Bad == 0)
+                Failed(ENOENT); // no file matched
         }
         m_hSession->Disconnect();
     } while (false);

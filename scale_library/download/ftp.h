@@ -57,6 +57,12 @@ public:
     bool Delete(const char* folder, const char* mask, ResultDataTAG* result);
     // Ends the session, if one is open.
     void CloseSession();
+    // Why the last FileExists, Upload or Delete reached no file, as 8-bit
+    // text (empty when it did, or when there is no text): the server's or
+    // the transfer library's text of a failed connection or listing, or the
+    // system's text for an argument refused or a name that matched nothing.
+    // The lines of files that failed one by one are in the result instead.
+    const char* LastFailureText() const { return m_achFailText; }
 
     // Login of the scale's FTP server (each at most 63 characters); false
     // when either is null or too long, the login unchanged.
@@ -76,12 +82,18 @@ public:
 private:
     bool OpenConnection(const char* host, bool keepError);
     void AddFailure(ResultDataTAG& result, const char* name, bool bare);
+    // Keeps the reason of an operation that reached no file: the session's
+    // text of its last failure, or the system's text of an errno value.
+    void SessionFailed();
+    void Failed(int err);
+    void KeepFailure(const char* utf8);
 
     char m_achUser[64];
     char m_achPassword[64];
     int32_t m_iPort;
     int32_t m_iConnectMs;
     int32_t m_iResponseMs;
+    char m_achFailText[256];
 };
 
 static_assert(sizeof(ftp::ResultDataTAG) == 1032, "ftp::ResultDataTAG is 1032 bytes");

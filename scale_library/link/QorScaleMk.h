@@ -506,6 +506,10 @@ private:
     // Picture step of the tagged record: uploads the product's picture
     // when it is not on the scale yet. False when it could not be put there.
     bool ProductImagePut(const ProductTAG& product);
+    // An image folder operation that failed: sets code, and adds the
+    // result's error lines to the error accumulator, or, when it has none,
+    // the FTP client's reason for reaching no file.
+    void FtpFailureReport(eErr code, const ftp::ResultDataTAG& result);
     // Binary product record ('W' 'L') with its 147-byte fixed part. vemo
     // selects the customer fields (tare percent, tare number, second price).
     static void BinaryFixedPut(CDataBuff& frame, const ProductTAG& product, bool vemo);

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/SysText.h"
 
 #include "commands/FuncAccess.h"
 #include "support/Ports.h"
@@ -274,6 +278,110 @@ TEST(FuncDevice, PicturesInTheImageFolder)
     EXPECT_EQ(r.Bad, 2u);
     EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNotSupported53);
     EXPECT_EQ(server.Commands().size(), commands);
+}
+
+// Deletions the server refuses count one by one, with their lines, beside
+// the ones it made.
+TEST(FuncDevice, ImageDeleteCountsEveryFileThatMatched)
+{
+    struct Case {
+        const char* title;
+        std::vector<std::string> refused;
+        uint32_t good, bad;
+        int error;
+    } cases[] = {
+        {"one deleted, one refused", {"b.png"}, 1, 1, CQorScaleMk::errNone},
+        {"both refused", {"a.png", "b.png"}, 0, 2, CQorScaleMk::errImageUpload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FtpServer::Options o;
+        o.refuseDelete = c.refused;
+        FtpServer server(o);
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        server.PutFile("image/a.png", "a");
+        server.PutFile("image/b.png", "b");
+        server.PutFile("image/c.txt", "c");
+        FakeScale scale;
+        scale.SetHandler(TextScale);
+        CQorScaleMk d;
+        d.m_Ftp.SetPort(server.Port());
+
+        Result r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"imagedelete\" simagefilename=\"*.png\""));
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+        const std::string errors = Utf(ErrAccumText(d));
+        EXPECT_EQ(errors.find("[" + std::to_string(c.good) + "-Ok, " + std::to_string(c.bad) + "-Err]  Файл: "), 0u)
+            << errors;
+        for (const std::string& name : {std::string("a.png"), std::string("b.png")}) {
+            bool refused = std::find(c.refused.begin(), c.refused.end(), name) != c.refused.end();
+            EXPECT_EQ(errors.find("Файл: " + name + "; Ошибка: ") != std::string::npos, refused) << errors;
+            EXPECT_EQ(server.HasFile("image/" + name), refused) << name;
+        }
+        EXPECT_TRUE(server.HasFile("image/c.txt"));
+    }
+}
+
+// Image commands that reach no file fail with 79 and the FTP client's
+// reason.
+TEST(FuncDevice, FailedImageCommandsSayWhy)
+{
+    FtpServer::Options other;
+    other.password = "another password";
+    FtpServer refusing(other);
+    ASSERT_TRUE(refusing.Ok()) << refusing.Error();
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    // A server that takes the connection and never says a word.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    const int silentPort = ntohs(a.sin_port);
+    TempDir dir;
+    const std::string picture = dir.Write("apple.png", "picture");
+
+    struct Case {
+        const char* title;
+        int port;
+        std::string func;
+        std::string reason; // UTF-8; empty: the client's own text, whatever it is
+    } cases[] = {
+        {"imageload, login refused", refusing.Port(), "name=\"imageload\" simagefilename=\"" + picture + "\"", ""},
+        {"imagedelete, login refused", refusing.Port(), "name=\"imagedelete\" simagefilename=\"*.png\"", ""},
+        {"imageload, a server that never answers", silentPort,
+         "name=\"imageload\" simagefilename=\"" + picture + "\"", ""},
+        {"imageload, no path", server.Port(), "name=\"imageload\"", qor::SystemErrorText(ENOENT)},
+        {"imageload, a wildcard that matches nothing", server.Port(),
+         "name=\"imageload\" simagefilename=\"" + dir.Path() + "/*.jpg\"", qor::SystemErrorText(ENOENT)},
+        {"imagedelete, no mask", server.Port(), "name=\"imagedelete\"", qor::SystemErrorText(ENOENT)},
+        {"imagedelete, a mask that matches nothing", server.Port(), "name=\"imagedelete\" simagefilename=\"*.jpg\"",
+         qor::SystemErrorText(ENOENT)},
+    };
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        d.m_Ftp.SetPort(c.port);
+        d.m_Ftp.SetTimeouts(300, 500);
+        Result r = RunDoc(d, SetupElement(scale, 5) + Func(c.func));
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errImageUpload);
+        const std::string reason = c.reason.empty() ? std::string(d.m_Ftp.LastFailureText()) : Cp(c.reason);
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(ErrAccumText(d), "[0-Ok, 1-Err]  " + reason);
+    }
+    close(silent);
+    EXPECT_TRUE(server.List("image").empty());
 }
 
 TEST(FuncDevice, LabelTemplatesAndCategories)

@@ -140,6 +140,10 @@ TEST(ProductPicture, PictureThatCouldNotBePutStillNamedButTheCallFails)
             EXPECT_FALSE(s.dev.m_Ftp.Upload(nullptr, local.c_str(), nullptr, &direct));
             EXPECT_EQ(direct.Bad, 1);
             EXPECT_NE(s.ErrorAccum().find(direct.Text), std::string::npos) << direct.Text;
+        } else {
+            // No file was tried: the FTP client's reason says why.
+            EXPECT_NE(s.dev.m_Ftp.LastFailureText()[0], '\0');
+            EXPECT_EQ(s.ErrorAccum(), s.dev.m_Ftp.LastFailureText());
         }
         EXPECT_EQ(s.ErrorAccum().find(ftp::kDefaultPassword), std::string::npos);
     }

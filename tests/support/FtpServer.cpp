@@ -150,6 +150,10 @@ void FtpServer::Start(const Options& options)
     std::vector<std::string> args = {kPython, kScript, "--root", m_root, "--user", options.user, "--log", m_log};
     if (!options.mlsd)
         args.push_back("--no-mlsd");
+    for (const std::string& name : options.refuseDelete) {
+        args.push_back("--refuse-dele");
+        args.push_back(name);
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);

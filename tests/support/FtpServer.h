@@ -33,6 +33,8 @@ public:
         std::string user;     // the account; default the scale server's
         std::string password;
         bool mlsd = true;     // false: the server knows no MLSD/MLST (LIST only)
+        // File names whose deletion the server refuses ("550"), in any folder.
+        std::vector<std::string> refuseDelete;
     };
 
     FtpServer();

@@ -2,6 +2,7 @@
 # A loopback FTP server for the tests (pyftpdlib).
 #
 #   ftp_server.py --root DIR [--user NAME] [--log FILE] [--no-mlsd]
+#                 [--refuse-dele NAME]...
 #
 # The password comes from the environment (QOR_FTP_PASSWORD), so it never
 # shows in a process list. The server listens on a free port of 127.0.0.1,
@@ -9,7 +10,8 @@
 # serves until it is killed. With --log every command it receives is
 # appended to FILE, one per line ("PASS" with its argument hidden). The
 # server ends when its standard input closes, so that it never outlives
-# the test that started it.
+# the test that started it. A DELE of a file named by --refuse-dele is
+# answered "550 Deletion refused." and the file stays.
 import argparse
 import logging
 import os
@@ -27,6 +29,7 @@ def main():
     ap.add_argument("--user", default="qor")
     ap.add_argument("--log", default="")
     ap.add_argument("--no-mlsd", action="store_true")
+    ap.add_argument("--refuse-dele", action="append", default=[])
     args = ap.parse_args()
     password = os.environ.get("QOR_FTP_PASSWORD", "")
 
@@ -48,6 +51,12 @@ def main():
                 with open(log_path, "a", encoding="utf-8", errors="replace") as f:
                     f.write(shown + "\n")
             return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def ftp_DELE(self, path):
+            if os.path.basename(path) in args.refuse_dele:
+                self.respond("550 Deletion refused.")
+                return None
+            return FTPHandler.ftp_DELE(self, path)
 
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
