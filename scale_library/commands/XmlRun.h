@@ -29,6 +29,9 @@ struct CQorScaleMk::XmlRunTAG {
     bool ProductValueError;
     // Set by the func name "scalesetup" until the next "/>".
     bool ScaleSetupMode;
+    // The scanner's previous event: a start that repeats it (the same
+    // token grown by a byte) finds the element already started.
+    eXmlEvent LastEvent;
     // Auxiliary results of the func commands.
     ftp::ResultDataTAG FtpResult;
     ResultDataTAG AuxResult;

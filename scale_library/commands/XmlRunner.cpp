@@ -521,6 +521,15 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
 
 void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value)
 {
+    // The scanner reports an element start again at each byte its token
+    // grows by. Nothing can change the run between two such reports, so
+    // the element is started once, not the whole product area cleared per
+    // byte.
+    const bool repeated = event == run.LastEvent;
+    run.LastEvent = event;
+    if (repeated && (event == xmlSetupStart || event == xmlFuncStart || event == xmlProductStart ||
+                     event == xmlImageStart))
+        return;
     switch (event) {
     case xmlSetupStart:
         // Settings the element does not name keep their current values.
@@ -592,6 +601,7 @@ void CQorScaleMk::XML_Launcher(const char* text, ResultDataTAG* out)
     std::memset(&run, 0, sizeof run);
     run.Product = ProductTAG::Default();
     run.Func.Format = fmtText;
+    run.LastEvent = xmlEndOfDocument;
 
     ScanContext context{this, &run};
     XML_Scan(

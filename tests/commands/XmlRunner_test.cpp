@@ -2,6 +2,7 @@
 // product elements with their value rules, counts and the failure summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -125,6 +126,29 @@ TEST(XmlRunner, ScaleThatGoesAwayMidUploadFailsTheRestAtOnce)
                                       "; ПЛУ=23: 7; ПЛУ=24: 7; ПЛУ=25: 7; ПЛУ=26: 7"));
         EXPECT_EQ(scale.RequestCount(), 3u);
     }
+}
+
+// The scanner reports a start again for each byte its token grows by; the
+// runner starts the element once, so such a token costs what a token that
+// repeats its end token as often ("/>" and more bytes) does.
+TEST(XmlRunner, ARestartedTokenStartsItsElementOnce)
+{
+    CQorScaleMk d;
+    auto timed = [&d](const std::string& word) {
+        std::string doc;
+        for (int i = 0; i < 300; ++i)
+            doc += "  " + word + std::string(2000, 'x');
+        uint64_t best = ~0ull;
+        for (int round = 0; round < 3; ++round) {
+            uint64_t t0 = qor::TickCount64();
+            RunDoc(d, doc);
+            best = std::min(best, qor::TickCount64() - t0);
+        }
+        return best;
+    };
+    const uint64_t plain = timed("/>");
+    const uint64_t product = timed("<product");
+    EXPECT_LE(product, 3 * plain + 10) << "product tokens " << product << " ms, end tokens " << plain << " ms";
 }
 
 TEST(XmlRunner, FailedItemsAndTheirSummary)
