@@ -9,8 +9,40 @@
 namespace qor {
 namespace {
 
-// Converts with iconv; false when the input cannot be converted whole.
-bool IconvConvert(const char* to, const char* from, const char* in, size_t inLen, std::string& out)
+// What to do at a sequence the conversion does not take: skip that many
+// input bytes and write text (len bytes) in their place; skip 0 fails the
+// whole conversion.
+struct Replacement {
+    size_t skip;
+    const char* text;
+    size_t len;
+};
+
+// A conversion's policy for what iconv cannot convert. Clean(p, n): how
+// many of the n bytes at p go to iconv as they are (fewer than n when a
+// sequence there must be replaced although iconv would take it). At(p, n):
+// the replacement of the sequence at p.
+struct Strict {
+    size_t Clean(const char*, size_t n) { return n; }
+    Replacement At(const char*, size_t) { return Replacement{0, nullptr, 0}; }
+};
+
+// Input given to one iconv call. glibc converts through an inner form and,
+// at a character it cannot convert, converts the call's input again up to
+// that character: a call costs what it was given. After a replacement the
+// calls take a short window, which doubles with each call that goes
+// through, so that a text full of such characters converts in linear time
+// and a clean one in a few long calls.
+constexpr size_t kMinWindow = 16;
+constexpr size_t kMaxWindow = 64 * 1024;
+
+// Converts with one iconv state for the whole text. At a sequence that
+// does not convert (EILSEQ, or EINVAL for one cut off at the end), or that
+// the policy keeps from iconv, the policy's replacement is written, the
+// sequence skipped, and the conversion goes on. False, with out empty, when
+// the policy gives up.
+template <class Policy>
+bool IconvConvert(const char* to, const char* from, const char* in, size_t inLen, std::string& out, Policy& policy)
 {
     out.clear();
     if (inLen == 0)
@@ -22,20 +54,48 @@ bool IconvConvert(const char* to, const char* from, const char* in, size_t inLen
     char* inPtr = const_cast<char*>(in);
     size_t inLeft = inLen;
     size_t done = 0;
+    size_t window = kMaxWindow;
     bool ok = true;
     while (inLeft > 0) {
-        char* outPtr = &buf[done];
-        size_t outLeft = buf.size() - done;
-        size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        done = buf.size() - outLeft;
-        if (rc == static_cast<size_t>(-1)) {
+        const size_t clean = policy.Clean(inPtr, inLeft);
+        if (clean > 0) {
+            const size_t given = clean < window ? clean : window;
+            size_t givenLeft = given;
+            char* outPtr = &buf[done];
+            size_t outLeft = buf.size() - done;
+            size_t rc = iconv(cd, &inPtr, &givenLeft, &outPtr, &outLeft);
+            inLeft -= given - givenLeft;
+            done = buf.size() - outLeft;
+            if (rc != static_cast<size_t>(-1)) {
+                window = window < kMaxWindow ? window * 2 : kMaxWindow;
+                continue;
+            }
             if (errno == E2BIG) {
                 buf.resize(buf.size() * 2);
                 continue;
             }
+            // A sequence cut by the window's end: the next window begins
+            // with it. Cut where the clean part ends, it is replaced.
+            if (errno == EINVAL && given < clean)
+                continue;
+            if (errno != EILSEQ && errno != EINVAL) {
+                ok = false;
+                break;
+            }
+        }
+        Replacement r = policy.At(inPtr, inLeft);
+        if (r.skip == 0 || r.skip > inLeft) {
             ok = false;
             break;
         }
+        if (buf.size() - done < r.len)
+            buf.resize(buf.size() * 2 + r.len);
+        if (r.len)
+            std::memcpy(&buf[done], r.text, r.len);
+        done += r.len;
+        inPtr += r.skip;
+        inLeft -= r.skip;
+        window = kMinWindow;
     }
     iconv_close(cd);
     if (ok)
@@ -118,22 +178,6 @@ bool DecodeEach(const char* text, size_t len, Out& out, Put put)
     return true;
 }
 
-// One character of UTF-8 to cp1251 through iconv; false when cp1251 lacks it.
-bool CodepointToCp1251(uint32_t cp, char& out)
-{
-    if (cp < 0x80) {
-        out = static_cast<char>(cp);
-        return true;
-    }
-    std::string utf8;
-    EncodeUtf8(cp, utf8);
-    std::string res;
-    if (!IconvConvert("CP1251", "UTF-8", utf8.data(), utf8.size(), res) || res.size() != 1)
-        return false;
-    out = res[0];
-    return true;
-}
-
 } // namespace
 
 std::string Cp1251ToUtf8(const char* text, size_t len)
@@ -141,17 +185,11 @@ std::string Cp1251ToUtf8(const char* text, size_t len)
     std::string out;
     if (!text || len == 0)
         return out;
-    if (IconvConvert("UTF-8", "CP1251", text, len, out))
-        return out;
-    // A byte that cp1251 leaves unassigned: convert byte by byte.
-    out.clear();
-    for (size_t i = 0; i < len; ++i) {
-        std::string one;
-        if (IconvConvert("UTF-8", "CP1251", text + i, 1, one))
-            out += one;
-        else
-            EncodeUtf8(0xFFFD, out);
-    }
+    // A byte that cp1251 leaves unassigned becomes U+FFFD.
+    struct UnassignedByte : Strict {
+        Replacement At(const char*, size_t) { return Replacement{1, "\xEF\xBF\xBD", 3}; }
+    } policy;
+    IconvConvert("UTF-8", "CP1251", text, len, out, policy);
     return out;
 }
 
@@ -160,19 +198,59 @@ bool Utf8ToCp1251(const char* text, size_t len, std::string& out, bool replace)
     out.clear();
     if (!text || len == 0)
         return true;
-    if (IconvConvert("CP1251", "UTF-8", text, len, out))
+    Strict strict;
+    if (IconvConvert("CP1251", "UTF-8", text, len, out, strict))
         return true;
-    out.clear();
-    return DecodeEach(text, len, out, [&](uint32_t cp) {
-        char c;
-        if (CodepointToCp1251(cp, c))
-            out += c;
-        else if (replace)
-            out += '?';
-        else
-            return false;
-        return true;
-    });
+    // Invalid UTF-8 fails whatever replace says, and so does a character
+    // that cp1251 lacks without replace.
+    if (!replace)
+        return false;
+    // Each character that cp1251 lacks becomes '?'. That includes the tag
+    // characters (U+E0000 to U+E007F, "\xF3\xA0\x80\x80" to
+    // "\xF3\xA0\x81\xBF"), which iconv drops without a word: a text
+    // that needs replacing gets one '?' for each character it lacks.
+    struct Replacing {
+        const char* tag = nullptr;      // the next tag character, or null
+        const char* searched = nullptr; // where the search for one goes on
+
+        static bool IsTag(const char* s, size_t n)
+        {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+            return n >= 4 && p[0] == 0xF3 && p[1] == 0xA0 && (p[2] == 0x80 || p[2] == 0x81) && (p[3] & 0xC0) == 0x80;
+        }
+        // p + n is always the text's end, and p only moves on: the text is
+        // searched once, front to back.
+        size_t Clean(const char* p, size_t n)
+        {
+            if (!tag || tag < p) {
+                const char* last = p + n;
+                const char* q = searched && searched > p ? searched : p;
+                tag = nullptr;
+                while (q < last) {
+                    const void* f = std::memchr(q, 0xF3, static_cast<size_t>(last - q));
+                    if (!f)
+                        break;
+                    q = static_cast<const char*>(f);
+                    if (IsTag(q, static_cast<size_t>(last - q))) {
+                        tag = q;
+                        break;
+                    }
+                    ++q;
+                }
+                searched = tag ? tag + 1 : last;
+            }
+            return tag ? static_cast<size_t>(tag - p) : n;
+        }
+        Replacement At(const char* p, size_t n)
+        {
+            uint32_t cp = 0;
+            size_t len = DecodeUtf8(reinterpret_cast<const unsigned char*>(p), n, cp);
+            if (len == 0)
+                return Replacement{0, nullptr, 0};
+            return Replacement{len, "?", 1};
+        }
+    } policy;
+    return IconvConvert("CP1251", "UTF-8", text, len, out, policy);
 }
 
 bool Utf8ToUtf16(const char* text, size_t len, std::u16string& out)

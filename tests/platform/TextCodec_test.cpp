@@ -1,9 +1,84 @@
 // Text conversions and the module's runtime locale.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/TextCodec.h"
+
+namespace {
+
+// One conversion of a whole text by iconv: false when it fails anywhere.
+bool IconvWhole(const char* to, const char* from, const std::string& in, std::string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string buf(in.size() * 4 + 16, '\0');
+    char* inPtr = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    char* outPtr = &buf[0];
+    size_t outLeft = buf.size();
+    bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    if (ok)
+        out.assign(buf.data(), buf.size() - outLeft);
+    return ok;
+}
+
+// The character-by-character conversions: each piece converted on its own,
+// a piece that does not convert replaced.
+std::string Cp1251ToUtf8ByByte(const std::string& cp)
+{
+    std::map<char, std::string> memo;
+    std::string out;
+    for (char c : cp) {
+        auto it = memo.find(c);
+        if (it == memo.end()) {
+            std::string one;
+            if (!IconvWhole("UTF-8", "CP1251", std::string(1, c), one))
+                one = "\xEF\xBF\xBD";
+            it = memo.emplace(c, one).first;
+        }
+        out += it->second;
+    }
+    return out;
+}
+
+std::string Utf8ToCp1251ByCharacter(const std::vector<std::string>& characters)
+{
+    std::map<std::string, std::string> memo;
+    std::string out;
+    for (const std::string& ch : characters) {
+        auto it = memo.find(ch);
+        if (it == memo.end()) {
+            std::string one;
+            if (!IconvWhole("CP1251", "UTF-8", ch, one) || one.size() != 1)
+                one = "?";
+            it = memo.emplace(ch, one).first;
+        }
+        out += it->second;
+    }
+    return out;
+}
+
+// Where two long texts part, for a short failure message.
+::testing::AssertionResult SameText(const std::string& got, const std::string& expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << expected.size()
+                                         << ", first difference at byte " << at;
+}
+
+} // namespace
 
 TEST(TextCodec, Cp1251RoundTrips)
 {
@@ -67,4 +142,41 @@ TEST(RuntimeLocale, DefaultAndRussian)
     loc.Set("C");
     EXPECT_EQ(loc.GetKind(), qor::RuntimeLocale::kDefault);
     EXPECT_FALSE(loc.Set(nullptr));
+}
+
+// A large text in which characters cp1251 lacks stand everywhere converts
+// in one pass to what converting it character by character gives.
+TEST(TextCodec, LargeTextWithUnmappableCharactersEqualsTheCharacterByCharacterResult)
+{
+    const std::vector<std::string> alphabet = {
+        "a", "Z", " ", "<", "\r", "\n", "Д", "я", "Ё", "ё", "№", "€", "—", "«", // cp1251 has these
+        "ä", "ß", "中", "\xC2\x98", "\xEF\xBF\xBD", "😀", "\xF4\x8F\xBF\xBF", // and not these,
+        "\xF3\xA0\x80\xA2", // nor a tag character, which iconv alone would drop
+    };
+    std::mt19937 random(1251);
+    std::vector<std::string> characters;
+    std::string utf8;
+    while (utf8.size() < 2u * 1024u * 1024u) {
+        characters.push_back(alphabet[random() % alphabet.size()]);
+        utf8 += characters.back();
+    }
+    std::string cp;
+    ASSERT_TRUE(qor::Utf8ToCp1251(utf8, cp, true));
+    EXPECT_TRUE(SameText(cp, Utf8ToCp1251ByCharacter(characters)));
+    std::string refused = "x";
+    EXPECT_FALSE(qor::Utf8ToCp1251(utf8, refused, false));
+    EXPECT_EQ(refused, "");
+
+    // Invalid UTF-8 anywhere fails the whole text, replacement or not.
+    std::string broken = utf8;
+    broken.insert(broken.size() / 2, "\xFF");
+    EXPECT_FALSE(qor::Utf8ToCp1251(broken, cp, true));
+    EXPECT_TRUE(cp.empty());
+    EXPECT_FALSE(qor::Utf8ToCp1251(utf8 + "\xD0", cp, true)) << "a sequence cut off at the end";
+
+    // Every byte, 0x98 (which cp1251 leaves unassigned) among them, back.
+    std::string bytes;
+    for (size_t i = 0; i < 2u * 1024u * 1024u; ++i)
+        bytes += static_cast<char>(random() & 0xFF);
+    EXPECT_TRUE(SameText(qor::Cp1251ToUtf8(bytes), Cp1251ToUtf8ByByte(bytes)));
 }
