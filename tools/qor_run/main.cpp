@@ -1,46 +1,87 @@
 // qor_run: runs a command document against a scale through the scale
 // library, the way the host's goods upload does, and prints the outcome.
 //
-//   qor_run [--address 127.0.0.1 --port 20304] [--model 0..5]
+//   qor_run [--address ADDRESS --port 20304] [--model 0..5]
 //           [--ftp-port N] [--ftp-user NAME] [--dept-weight N] [--dept-piece N]
 //           DOCUMENT
 //
-// DOCUMENT is a UTF-8 command file, or "-" for a document on standard input.
-// With --address the device connects and settles the scale's model first
-// (as the host's driver does before an upload); a document's own setup
-// element connects as well. The FTP password of the scale's image folder
-// comes from the environment variable QOR_FTP_PASSWORD when it is set.
-// The result record and both accumulators are printed in UTF-8; the exit
-// status is 0 when the run was executed and nothing failed, 1 when it
-// failed, 2 for wrong arguments.
-#include <arpa/inet.h>
+// DOCUMENT is a UTF-8 command file, or "-" for a document on standard input
+// (copied to a temporary file and read from there as a named file is).
+// With --address (the scale's address or host name) the device connects and
+// settles the scale's model first, as the host's driver does before an
+// upload; a document's own setup element connects as well. The FTP password
+// of the scale's image folder comes from the environment variable
+// QOR_FTP_PASSWORD when it is set. The result record and both accumulators
+// are printed in UTF-8; the exit status is 0 when the run executed
+// something and nothing failed, 1 when it failed or ran nothing, 2 for
+// wrong arguments.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "link/QorScaleMk.h"
 #include "platform/TextCodec.h"
+#include "tools/qor_run/Options.h"
 
 namespace {
 
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: qor_run [--address 127.0.0.1 --port 20304] [--model 0..5] [--ftp-port N]\n"
+                 "usage: qor_run [--address ADDRESS --port 20304] [--model 0..5] [--ftp-port N]\n"
                  "               [--ftp-user NAME] [--dept-weight N] [--dept-piece N] DOCUMENT|-\n");
 }
 
-bool Loopback(const std::string& address)
+// Copies standard input to a new temporary file in blocks; its path, or
+// an empty text (with the reason on stderr) when that fails. The caller
+// removes the file.
+std::string StdinToFile()
 {
-    in_addr v4;
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6;
-    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/qor_run-XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        std::fprintf(stderr, "qor_run: no temporary file for standard input: %s\n", std::strerror(errno));
+        return std::string();
+    }
+    static char block[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(0, block, sizeof block);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "qor_run: reading standard input: %s\n", std::strerror(errno));
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(fd, block + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                std::fprintf(stderr, "qor_run: writing the temporary file: %s\n", std::strerror(errno));
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        unlink(path.c_str());
+        return std::string();
+    }
+    return path;
 }
 
 std::string Utf8(const char* cp1251, size_t len)
@@ -52,56 +93,15 @@ std::string Utf8(const char* cp1251, size_t len)
 
 int main(int argc, char** argv)
 {
-    std::string address;
-    int port = 20304;
-    int model = 0;
-    int ftpPort = 0;
-    std::string ftpUser;
-    int deptWeight = 1;
-    int deptPiece = 2;
-    std::string document;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--address")
-            address = value();
-        else if (a == "--port")
-            port = std::atoi(value());
-        else if (a == "--model")
-            model = std::atoi(value());
-        else if (a == "--ftp-port")
-            ftpPort = std::atoi(value());
-        else if (a == "--ftp-user")
-            ftpUser = value();
-        else if (a == "--dept-weight")
-            deptWeight = std::atoi(value());
-        else if (a == "--dept-piece")
-            deptPiece = std::atoi(value());
-        else if (!a.empty() && a[0] == '-' && a != "-") {
-            Usage();
-            return 2;
-        } else if (document.empty())
-            document = a;
-        else {
-            Usage();
-            return 2;
-        }
-    }
-    if (document.empty() || model < 0 || model > 5 || port <= 0 || port > 65535) {
+    qorrun::Options o;
+    std::string error;
+    if (!qorrun::ParseOptions(argc, argv, &o, &error)) {
+        std::fprintf(stderr, "qor_run: %s\n", error.c_str());
         Usage();
         return 2;
     }
-    if (!address.empty() && (!Loopback(address) || address.size() > 23)) {
-        std::fprintf(stderr, "qor_run: %s is not a loopback address (127.0.0.0/8, ::1)\n", address.c_str());
-        return 2;
-    }
+    const std::string& address = o.address;
+    const int port = o.port;
 
     std::unique_ptr<CQorScaleMk> device(new CQorScaleMk);
     CQorScaleMk& d = *device;
@@ -110,19 +110,19 @@ int main(int argc, char** argv)
     std::snprintf(setup.ScaleIP, sizeof setup.ScaleIP, "%s", address.c_str());
     setup.ScalePort = port;
     setup.Timeout = 200;
-    setup.Model = model;
-    setup.DeptWeight = deptWeight;
-    setup.DeptPiece = deptPiece;
+    setup.Model = o.model;
+    setup.DeptWeight = o.deptWeight;
+    setup.DeptPiece = o.deptPiece;
     setup.RttPort = 20305;
     d.SetSetupAttrs(setup);
     std::snprintf(d.m_ScaleConn.Address, sizeof d.m_ScaleConn.Address, "%s", address.c_str());
     d.m_ScaleConn.Port = port;
-    d.ModelSet(static_cast<eModels>(model));
-    if (ftpPort > 0)
-        d.m_Ftp.SetPort(ftpPort);
-    if (!ftpUser.empty() || std::getenv("QOR_FTP_PASSWORD")) {
+    d.ModelSet(static_cast<eModels>(o.model));
+    if (o.ftpPort > 0)
+        d.m_Ftp.SetPort(o.ftpPort);
+    if (!o.ftpUser.empty() || std::getenv("QOR_FTP_PASSWORD")) {
         const char* password = std::getenv("QOR_FTP_PASSWORD");
-        d.m_Ftp.SetLogin(ftpUser.empty() ? ftp::kDefaultUser : ftpUser.c_str(),
+        d.m_Ftp.SetLogin(o.ftpUser.empty() ? ftp::kDefaultUser : o.ftpUser.c_str(),
                          password ? password : ftp::kDefaultPassword);
     }
 
@@ -134,15 +134,16 @@ int main(int argc, char** argv)
 
     CQorScaleMk::ResultDataTAG result;
     std::memset(&result, 0, sizeof result);
-    if (document == "-") {
-        std::string utf8((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        if (utf8.size() >= 3 && utf8.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            utf8.erase(0, 3);
-        std::string text;
-        qor::Utf8ToCp1251(utf8, text, true);
-        d.XML_Launcher(text.c_str(), &result);
+    if (o.document == "-") {
+        // Standard input takes the road of a named file: the same reading,
+        // the same conversion and the same run.
+        std::string copy = StdinToFile();
+        if (copy.empty())
+            return 1;
+        d.XML_Load(copy.c_str(), &result);
+        unlink(copy.c_str());
     } else {
-        d.XML_Load(document.c_str(), &result);
+        d.XML_Load(o.document.c_str(), &result);
     }
 
     char name[32] = {};
@@ -164,5 +165,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     d.CloseDevice();
-    return result.Executed && result.Bad == 0 ? 0 : 1;
+    if (result.Bad > 0)
+        return 1;
+    if (!result.Executed || result.Good == 0) {
+        std::fprintf(stderr, "qor_run: the document ran nothing\n");
+        return 1;
+    }
+    return 0;
 }

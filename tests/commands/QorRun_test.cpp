@@ -1,0 +1,222 @@
+// The command-line program qor_run: its command line, documents by path
+// and on standard input, and its exit status. Every run that reaches a
+// scale reaches the loopback fake one.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Ticks.h"
+#include "support/FakeScale.h"
+#include "support/TempDir.h"
+#include "tools/qor_run/Options.h"
+
+extern char** environ;
+
+using namespace qortest;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1; // exit status; -1 when it did not end by itself
+    std::string output; // standard output and standard error together
+};
+
+// Runs qor_run with the arguments; input, when given, is written to its
+// standard input through a pipe. A run that takes longer than 20 s is
+// killed.
+ProgramRun QorRun(const std::vector<std::string>& args, const std::string* input = nullptr)
+{
+    ProgramRun run;
+    // A program that ends before it read all its input must not end the
+    // test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::vector<std::string> all = {std::string(QOR_BINARY_DIR) + "/qor_run"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(in[0]);
+    if (rc != 0) {
+        close(out[0]);
+        close(in[1]);
+        return run;
+    }
+
+    // Feed the input and collect the output at once, so neither pipe fills.
+    size_t fed = 0;
+    const std::string none;
+    const std::string& data = input ? *input : none;
+    if (data.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    const uint64_t deadline = qor::TickCount64() + 20000;
+    for (;;) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        int n = in[1] >= 0 ? 2 : 1;
+        uint64_t now = qor::TickCount64();
+        if (now >= deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(deadline - now)) < 0 && errno != EINTR)
+            break;
+        if (n == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(in[1], data.data() + fed, data.size() - fed);
+            if (w > 0)
+                fed += static_cast<size_t>(w);
+            if (w < 0 && errno != EAGAIN) {
+                close(in[1]);
+                in[1] = -1;
+            } else if (fed == data.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            char buf[4096];
+            ssize_t r = read(out[0], buf, sizeof buf);
+            if (r <= 0)
+                break;
+            run.output.append(buf, static_cast<size_t>(r));
+        }
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// The printed lines that do not depend on the run's setting.
+std::string Report(const std::string& output)
+{
+    size_t at = output.find("Executed: ");
+    return at == std::string::npos ? output : output.substr(at);
+}
+
+} // namespace
+
+// The command line takes the scale's address as the user names it: an
+// address of the shop's network as well as a loopback one. Only the
+// reading of the arguments is tried here; nothing connects.
+TEST(QorRun, CommandLineTakesAnyAddress)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        bool ok;
+        std::string address;
+    } cases[] = {
+        {{"qor_run", "--address", "192.168.1.5", "goods.xml"}, true, "192.168.1.5"},
+        {{"qor_run", "--address", "scale-7.shop.example", "--port", "20304", "-"}, true, "scale-7.shop.example"},
+        {{"qor_run", "--address", "127.0.0.1", "goods.xml"}, true, "127.0.0.1"},
+        {{"qor_run", "goods.xml"}, true, ""},
+        {{"qor_run", "--address", "scale-number-0007.example", "goods.xml"}, false, ""}, // 25 characters
+        {{"qor_run", "--address"}, false, ""},
+        {{"qor_run", "--address", "192.168.1.5"}, false, ""},
+        {{"qor_run", "--model", "6", "goods.xml"}, false, ""},
+        {{"qor_run", "--unknown", "goods.xml"}, false, ""},
+        {{"qor_run", "a.xml", "b.xml"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const char* a : c.argv)
+            line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        qorrun::Options o;
+        std::string error;
+        EXPECT_EQ(qorrun::ParseOptions(static_cast<int>(c.argv.size()), c.argv.data(), &o, &error), c.ok) << error;
+        if (c.ok)
+            EXPECT_EQ(o.address, c.address);
+        else
+            EXPECT_FALSE(error.empty());
+    }
+}
+
+// A document on standard input runs as the same document by path does,
+// an invalid byte and Russian text included.
+TEST(QorRun, StandardInputRunsAsTheSameFileByPath)
+{
+    TempDir dir;
+    std::string doc = "\xEF\xBB\xBF<goods>\r\n";
+    for (int plu = 1; plu <= 4; ++plu)
+        doc += "  <product iplu=\"" + std::to_string(plu) + "\" sname1=\"Молоко \xFF" + std::to_string(plu) +
+               "\" iprice=\"12.50\"/>\r\n";
+    doc += "</goods>\r\n";
+    const std::string path = dir.Write("goods.xml", doc);
+
+    std::vector<Bytes> received[2];
+    std::string reports[2];
+    for (int byPipe = 0; byPipe < 2; ++byPipe) {
+        FakeScale scale;
+        scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+        const std::vector<std::string> args = {"--address", "127.0.0.1", "--port", std::to_string(scale.Port()),
+                                               "--model", "4", byPipe ? "-" : path};
+        ProgramRun run = byPipe ? QorRun(args, &doc) : QorRun(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        reports[byPipe] = Report(run.output);
+        for (const Received& r : scale.Requests())
+            received[byPipe].push_back(r.bytes);
+    }
+    EXPECT_NE(reports[0].find("Done: 4\nFailed: 0\n"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], reports[0]);
+    ASSERT_EQ(received[0].size(), 4u);
+    EXPECT_EQ(received[1], received[0]);
+    EXPECT_NE(ToString(received[0][0]).find(Cp("Молоко ?1")), std::string::npos);
+}
+
+// The exit status is 0 only for a run that did something and in which
+// nothing failed.
+TEST(QorRun, ExitStatusTellsARunThatRanNothing)
+{
+    TempDir dir;
+    struct Case {
+        const char* title;
+        std::string document;
+        int status;
+        const char* printed;
+    } cases[] = {
+        {"an empty file", dir.Write("empty.xml", ""), 1, "the document ran nothing"},
+        {"a document without elements", dir.Write("none.xml", "<goods></goods>"), 1, "the document ran nothing"},
+        {"a folder", dir.Path(), 1, "Error: 63"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ProgramRun run = QorRun({c.document});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+    }
+
+    // Standard input that holds nothing is such a document too.
+    const std::string nothing;
+    ProgramRun piped = QorRun({"-"}, &nothing);
+    EXPECT_EQ(piped.status, 1) << piped.output;
+    EXPECT_NE(piped.output.find("the document ran nothing"), std::string::npos) << piped.output;
+}
