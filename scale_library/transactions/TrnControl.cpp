@@ -122,23 +122,12 @@ bool CQorScaleMk::TransactionGetData()
 
 bool CQorScaleMk::TrnGetData(TransactionData::Data40TAG* data)
 {
-    if (!m_pTrnListener || !m_pTrnListener->Store || !data)
-        return false;
-    TrnStore* store = m_pTrnListener->Store;
-    int32_t model = store->Model.load(std::memory_order_acquire);
-    if (model != modelVX40EStat && model != modelVX40EDyn)
-        return false;
-    return TrnBatchTake(store->Data40, data);
+    return TrnTake(m_pTrnListener, data, nullptr);
 }
 
 bool CQorScaleMk::TrnGetData(TransactionData::Data20TAG* data)
 {
-    if (!m_pTrnListener || !m_pTrnListener->Store || !data)
-        return false;
-    TrnStore* store = m_pTrnListener->Store;
-    if (store->Model.load(std::memory_order_acquire) != modelVX20)
-        return false;
-    return TrnBatchTake(store->Data20, data);
+    return TrnTake(m_pTrnListener, data, nullptr);
 }
 
 void CQorScaleMk::TrnGetDataAccept()

@@ -1,8 +1,10 @@
 // The transaction listener: a thread with a TCP server socket on the
 // transaction port. It accepts one scale at a time, receives each sale
 // message, answers it in the scale's protocol and collects the records;
-// after 2048 ms without a message, or at 255 records, it publishes them
-// into the transaction store for the processor thread or the host.
+// after 2048 ms without a message, at 255 records, or when another scale
+// takes over, it publishes them into the transaction store for the
+// processor thread or the host. A published batch holds the sales of one
+// connection and one kind.
 //
 // The thread blocks in poll() on the listening socket, the scale's
 // connection and a wake pipe (written on stop and when a consumer has
@@ -11,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,6 +75,10 @@ public:
 
 private:
     bool Stopped() const { return m_store->Stop.load(std::memory_order_acquire); }
+    // Nothing is read while a publication is due: the batch of the
+    // records collected has to go out first.
+    bool CanRead() const { return m_clientLive && m_count < kBatchMax && !m_publishDue; }
+    bool ClientReadable() const;
     void DrainWake() const;
     void Accept();
     bool HandOver();
@@ -94,9 +99,11 @@ private:
 
     int m_client = -1;
     bool m_clientLive = false;     // the peer may still send
-    bool m_clientReadable = false; // seen readable by the last poll
+    bool m_clientReadable = false; // to be read: just accepted, or seen readable by the last poll
     int32_t m_connKind = 0;        // kind recognised on this connection
+    uint32_t m_connAddr = 0;       // address of the scale on this connection
     int32_t m_batchKind = 0;       // kind of the records collected
+    uint32_t m_batchAddr = 0;      // address of the scale they came from
     int32_t m_count = 0;           // records collected
     bool m_publishDue = false;
     bool m_silenceOn = false;
@@ -112,6 +119,13 @@ void ListenLoop::DrainWake() const
     }
 }
 
+// Whether a message already waits in the connection.
+bool ListenLoop::ClientReadable() const
+{
+    pollfd fd{m_client, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
 void ListenLoop::CloseClient()
 {
     if (m_client >= 0)
@@ -121,7 +135,10 @@ void ListenLoop::CloseClient()
     m_clientReadable = false;
 }
 
-// One pending connection, if any, replaces the current one.
+// One pending connection, if any, replaces the current one. The sales
+// collected from the connection before go out on their own, and that
+// connection's silence ends with it: a timer of the scale before never
+// closes the new one before its first message has been read.
 void ListenLoop::Accept()
 {
     sockaddr_in addr{};
@@ -135,10 +152,20 @@ void ListenLoop::Accept()
     m_store->PeerAddr.store(addr.sin_addr.s_addr, std::memory_order_release);
     m_store->PeerPort.store(static_cast<int32_t>(addr.sin_port), std::memory_order_release);
     m_connKind = 0;
-    if (!m_idleOn) {
+    m_connAddr = addr.sin_addr.s_addr;
+    if (m_count > 0)
+        m_publishDue = true;
+    m_silenceOn = false;
+    // An idle timer that ran out and was not yet judged has fired: the
+    // connection it would have closed is gone.
+    uint64_t now = Now();
+    if (!m_idleOn || now - m_idleAt >= kIdleMs) {
         m_idleOn = true;
-        m_idleAt = Now();
+        m_idleAt = now;
     }
+    // A scale sends as soon as it has connected: the first read awaits the
+    // first byte.
+    m_clientReadable = true;
 }
 
 // Clears the store once its batch was accepted. True while a published
@@ -214,19 +241,26 @@ void ListenLoop::SetModel(int32_t kind)
         m_store->Model.store(kind, std::memory_order_release);
 }
 
+// A sale is answered and kept. A message of another length on a
+// connection of known kind (noise, or the rest of a message cut off by a
+// closed connection) is answered as an all-zero sale, which the scale
+// needs to go on, but nothing is kept: it was no sale.
 void ListenLoop::Handle(const uint8_t* message, unsigned len)
 {
     TrnData::Trans40TAG record40{};
     TrnData::Trans20TAG record20{};
     int32_t kind = m_connKind;
+    bool sale = true;
     if (m_codec.parse40(message, len, &record40))
         kind = 3;
     else if (m_codec.parse20(message, len, &record20))
         kind = 4;
+    else
+        sale = false;
     m_connKind = kind;
 
     bool answer = kind != 0;
-    if (answer && m_count > 0 && m_batchKind != kind) {
+    if (answer && sale && m_count > 0 && m_batchKind != kind) {
         // The records collected are of the other kind: they go out first,
         // so that no batch mixes kinds. Messages are read only while the
         // store is clear, so this publication always finds room; if it did
@@ -246,13 +280,14 @@ void ListenLoop::Handle(const uint8_t* message, unsigned len)
             ssize_t n = send(m_client, m_ack.Data(), m_ack.Length(), MSG_NOSIGNAL | MSG_DONTWAIT);
             sent = n == static_cast<ssize_t>(m_ack.Length());
         }
-        if (sent) {
+        if (sent && sale) {
             if (kind == 3)
                 m_local40->Records[m_count] = record40;
             else
                 m_local20->Records[m_count] = record20;
             ++m_count;
             m_batchKind = kind;
+            m_batchAddr = m_connAddr;
         }
     }
     uint64_t now = Now();
@@ -263,19 +298,20 @@ void ListenLoop::Handle(const uint8_t* message, unsigned len)
 }
 
 // Publishes the records collected (an empty batch of the connection's kind
-// when there are none) into a clear store. False when the store is not
-// clear; nothing then changes.
+// when there are none) with their scale's address into a clear store.
+// False when the store is not clear; nothing then changes.
 bool ListenLoop::Publish()
 {
     if (!TrnStoreIsClear(m_store))
         return false;
     int32_t kind = m_count > 0 ? m_batchKind : m_connKind;
+    uint32_t addr = m_count > 0 ? m_batchAddr : m_connAddr;
     if (kind == 3) {
         m_local40->Count = m_count;
-        TrnStorePublish40(m_store, *m_local40, m_count);
+        TrnStorePublish40(m_store, *m_local40, m_count, addr);
     } else if (kind == 4) {
         m_local20->Count = m_count;
-        TrnStorePublish20(m_store, *m_local20, m_count);
+        TrnStorePublish20(m_store, *m_local20, m_count, addr);
     }
     if (m_count > 0) {
         std::memset(m_local40.get(), 0, sizeof *m_local40);
@@ -283,12 +319,14 @@ bool ListenLoop::Publish()
     }
     m_count = 0;
     m_batchKind = 0;
+    m_batchAddr = 0;
     return true;
 }
 
 // At stop: the records acknowledged but not yet published are handed on.
 // When a processor runs, the listener waits for it to accept the batch
-// ahead of them; without one, they are published when the store has room.
+// ahead of them; without one, or while the processor cannot write, they
+// are published only when the store has room.
 void ListenLoop::Finish()
 {
     if (m_count == 0)
@@ -300,7 +338,7 @@ void ListenLoop::Finish()
         if (Publish())
             return;
         int timeout = Remaining(start, kDrainMs);
-        if (!drain || timeout == 0)
+        if (!drain || timeout == 0 || m_store->Stalled.load(std::memory_order_acquire))
             return;
         pollfd fd{m_wake, POLLIN, 0};
         if (poll(&fd, 1, timeout < kWaitingRecheckMs ? timeout : kWaitingRecheckMs) > 0)
@@ -318,8 +356,16 @@ void ListenLoop::Run()
     while (!Stopped()) {
         Accept();
         bool waiting = HandOver();
+        // What is due goes out before anything new is read: a full batch,
+        // or the sales of a connection that was replaced.
+        if (!waiting && m_publishDue && Publish()) {
+            m_publishDue = false;
+            waiting = !TrnStoreIsClear(m_store);
+        }
         if (!waiting) {
-            if (m_clientReadable && m_clientLive && m_count < kBatchMax) {
+            // A message that came while the scale was held is read before
+            // the timers are judged.
+            if (CanRead() && (m_clientReadable || ClientReadable())) {
                 m_clientReadable = false;
                 int n = ReadMessage(message);
                 if (n < 0)
@@ -350,7 +396,7 @@ void ListenLoop::Run()
         fds[nfds++] = {m_wake, POLLIN, 0};
         fds[nfds++] = {m_listen, POLLIN, 0};
         int clientAt = -1;
-        if (!waiting && m_clientLive && m_count < kBatchMax && !m_publishDue) {
+        if (!waiting && CanRead()) {
             clientAt = static_cast<int>(nfds);
             fds[nfds++] = {m_client, POLLIN, 0};
         }
@@ -445,13 +491,7 @@ int CQorScaleMk::TrnPeerAddr(const TrnListener* listener, char* out)
         return 0;
     uint32_t addr = listener->Store->PeerAddr.load(std::memory_order_acquire);
     int32_t port = listener->Store->PeerPort.load(std::memory_order_acquire);
-    if (addr == 0 || port <= 0)
+    if (port <= 0)
         return 0;
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr);
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    if (n <= 0 || n >= static_cast<int>(sizeof text))
-        return 0;
-    std::memcpy(out, text, static_cast<size_t>(n) + 1);
-    return n;
+    return TrnAddrText(addr, out);
 }

@@ -2,6 +2,7 @@
 #include "transactions/TrnStore.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -158,4 +159,38 @@ void TrnAcceptKind(TrnListener* listener, int32_t kind)
     else
         return;
     listener->Wake.Signal();
+}
+
+bool TrnTake(const TrnListener* listener, TrnData::Data40TAG* out, uint32_t* addr)
+{
+    if (!listener || !listener->Store || !out)
+        return false;
+    const TrnStore* store = listener->Store;
+    int32_t model = store->Model.load(std::memory_order_acquire);
+    if (model != modelVX40EStat && model != modelVX40EDyn)
+        return false;
+    return TrnBatchTake(store->Data40, store->Addr40, out, addr);
+}
+
+bool TrnTake(const TrnListener* listener, TrnData::Data20TAG* out, uint32_t* addr)
+{
+    if (!listener || !listener->Store || !out)
+        return false;
+    const TrnStore* store = listener->Store;
+    if (store->Model.load(std::memory_order_acquire) != modelVX20)
+        return false;
+    return TrnBatchTake(store->Data20, store->Addr20, out, addr);
+}
+
+int TrnAddrText(uint32_t addr, char* out)
+{
+    if (addr == 0 || !out)
+        return 0;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&addr);
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    if (n <= 0 || n >= static_cast<int>(sizeof text))
+        return 0;
+    std::memcpy(out, text, static_cast<size_t>(n) + 1);
+    return n;
 }

@@ -36,10 +36,19 @@ inline void TrnFlagSet(bool& flag, bool value)
 struct TrnStore {
     TrnData::Data40TAG Data40; // the published batch of kind 3
     TrnData::Data20TAG Data20; // the published batch of kind 4
+    // The IPv4 address (as PeerAddr) of the scale whose sales each batch
+    // holds: a batch holds the sales of one connection. Written and read
+    // under the same rule as the batch's records.
+    uint32_t Addr40 = 0;
+    uint32_t Addr20 = 0;
     std::atomic<bool> Stop{false};
     // Set by TrnEnd before Stop when a processor thread runs: the listener
     // may then wait for it to accept what is still to be handed on.
     std::atomic<bool> Drain{false};
+    // Set by the processor while the lines of a batch cannot be written
+    // (the transaction folder is gone or refuses the file); at stop the
+    // listener then waits for nothing.
+    std::atomic<bool> Stalled{false};
     // Record kind of the last message received (0, 3 or 4); while a
     // published batch waits, the kind of that batch.
     std::atomic<int32_t> Model{0};
@@ -70,6 +79,8 @@ inline void TrnStoreClear(TrnStore* store)
     std::memset(store->Data20.Records, 0, sizeof store->Data20.Records);
     store->Data20.Reserved = 0;
     store->Data20.Count = 0;
+    store->Addr40 = 0;
+    store->Addr20 = 0;
     TrnFlagSet(store->Data40.Ready, false);
     TrnFlagSet(store->Data20.Ready, false);
     TrnFlagSet(store->Data40.Accepted, false);
@@ -82,8 +93,8 @@ inline bool TrnStoreIsClear(const TrnStore* store)
     return !TrnFlagGet(store->Data40.Ready) && !TrnFlagGet(store->Data20.Ready);
 }
 
-// Publishes a batch into a clear store: records and Count first, then the
-// kind in Model, then Ready.
+// Publishes a batch of the scale at addr into a clear store: records,
+// Count and address first, then the kind in Model, then Ready.
 template <class Batch>
 inline void TrnBatchPublish(Batch& target, const Batch& local, int32_t count)
 {
@@ -93,30 +104,35 @@ inline void TrnBatchPublish(Batch& target, const Batch& local, int32_t count)
     TrnFlagSet(target.Accepted, false);
 }
 
-inline void TrnStorePublish40(TrnStore* store, const TrnData::Data40TAG& local, int32_t count)
+inline void TrnStorePublish40(TrnStore* store, const TrnData::Data40TAG& local, int32_t count, uint32_t addr)
 {
     TrnBatchPublish(store->Data40, local, count);
+    store->Addr40 = addr;
     store->Model.store(3, std::memory_order_release);
     TrnFlagSet(store->Data40.Ready, true);
 }
 
-inline void TrnStorePublish20(TrnStore* store, const TrnData::Data20TAG& local, int32_t count)
+inline void TrnStorePublish20(TrnStore* store, const TrnData::Data20TAG& local, int32_t count, uint32_t addr)
 {
     TrnBatchPublish(store->Data20, local, count);
+    store->Addr20 = addr;
     store->Model.store(4, std::memory_order_release);
     TrnFlagSet(store->Data20.Ready, true);
 }
 
 // Copies a batch that waits for acceptance, flags included as they were
-// seen; false (out untouched) when none waits. Accepted is read before
+// seen, and the address of its scale (sourceAddr) into *addr when given;
+// false (out untouched) when none waits. Accepted is read before
 // Ready: a false Accepted from a clearing is followed by a Ready of that
 // clearing or of a later publication, never by the Ready of the batch that
 // was cleared.
 template <class Batch>
-inline bool TrnBatchTake(const Batch& source, Batch* out)
+inline bool TrnBatchTake(const Batch& source, const uint32_t& sourceAddr, Batch* out, uint32_t* addr)
 {
     if (TrnFlagGet(source.Accepted) || !TrnFlagGet(source.Ready))
         return false;
+    if (addr)
+        *addr = sourceAddr;
     std::memcpy(out->Records, source.Records, sizeof out->Records);
     out->Reserved = source.Reserved;
     out->Count = source.Count;
@@ -171,6 +187,14 @@ struct TrnProcessor {
 // Sets Accepted of the store batch of a kind (3 or 4) and wakes the
 // listener.
 void TrnAcceptKind(TrnListener* listener, int32_t kind);
+// Copies the batch that waits for acceptance, when the store's Model names
+// its kind (2 or 3 for Data40TAG, 4 for Data20TAG), and, when addr is
+// given, the address of its scale; false (out untouched) otherwise.
+bool TrnTake(const TrnListener* listener, TrnData::Data40TAG* out, uint32_t* addr);
+bool TrnTake(const TrnListener* listener, TrnData::Data20TAG* out, uint32_t* addr);
+// The dotted text of an IPv4 address (as PeerAddr) with its NUL into out
+// (16 bytes); its length, 0 (nothing written) for 0.0.0.0.
+int TrnAddrText(uint32_t addr, char* out);
 
 // Builds the transaction-file line of one record (CSV for fmtCSV, XML for
 // fmtXML; empty for any other format), ended by CR LF, with decimal

@@ -54,6 +54,11 @@ struct FileText {
     std::string text; // the bytes, UTF-8 with its byte-order mark
 };
 
+// The scale part of a transaction file's name ("#rtt_" tail "_" date ...),
+// and the tail the name carries for a scale's address ("127.0.0.5": "0`5").
+std::string NameTail(const std::string& fileName);
+std::string AddrTail(const std::string& address);
+
 // Splits text into lines ended by CR LF (a last piece without one is a
 // line of its own, so that a cut line shows).
 std::vector<std::string> Lines(const std::string& text);
@@ -71,16 +76,18 @@ protected:
     // Settings with the format and this test's folder, then
     // TransactionGetData.
     bool StartProcessor(int format, const std::string& folder = std::string());
-    // The files in the transaction folder, by name.
-    std::vector<FileText> Files() const;
+    // The files in the transaction folder (or in folder), by name.
+    std::vector<FileText> Files() const { return FilesIn(m_folder); }
+    static std::vector<FileText> FilesIn(const std::string& folder);
     // Waits until the folder's files hold at least n lines of data (lines
     // beginning "  <data " or '"'), or timeoutMs passes.
     bool WaitDataLines(size_t n, int timeoutMs) const;
     size_t DataLines() const;
 
-    // A batch published into the store as the listener publishes one.
-    void Inject40(const std::vector<Trans40>& records);
-    void Inject20(const std::vector<Trans20>& records);
+    // A batch published into the store as the listener publishes one, as
+    // the sales of the scale at addr (as PeerAddr; 0: none).
+    void Inject40(const std::vector<Trans40>& records, uint32_t addr = 0);
+    void Inject20(const std::vector<Trans20>& records, uint32_t addr = 0);
 
     std::unique_ptr<CQorScaleMk> m_dev;
     std::string m_folder;

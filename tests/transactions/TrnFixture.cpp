@@ -25,6 +25,23 @@ int ThreadCount()
     return n;
 }
 
+std::string NameTail(const std::string& fileName)
+{
+    const std::string prefix = "#rtt_";
+    if (fileName.compare(0, prefix.size(), prefix) != 0)
+        return std::string();
+    size_t end = fileName.find('_', prefix.size());
+    return fileName.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+}
+
+std::string AddrTail(const std::string& address)
+{
+    size_t second = address.find('.', address.find('.') + 1);
+    std::string tail = address.substr(second + 1);
+    std::replace(tail.begin(), tail.end(), '.', '`');
+    return tail;
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -97,16 +114,16 @@ bool TrnTest::StartProcessor(int format, const std::string& folder)
     return m_dev->TransactionGetData();
 }
 
-std::vector<FileText> TrnTest::Files() const
+std::vector<FileText> TrnTest::FilesIn(const std::string& folder)
 {
     std::vector<FileText> files;
-    if (DIR* d = opendir(m_folder.c_str())) {
+    if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                 continue;
             FileText f;
             f.name = e->d_name;
-            qor::ReadWholeFile((m_folder + "/" + f.name).c_str(), f.text);
+            qor::ReadWholeFile((folder + "/" + f.name).c_str(), f.text);
             files.push_back(f);
         }
         closedir(d);
@@ -137,7 +154,7 @@ bool TrnTest::WaitDataLines(size_t n, int timeoutMs) const
     }
 }
 
-void TrnTest::Inject40(const std::vector<Trans40>& records)
+void TrnTest::Inject40(const std::vector<Trans40>& records, uint32_t addr)
 {
     TrnStore* store = TrnAccess::Store(*m_dev);
     ASSERT_NE(store, nullptr);
@@ -145,10 +162,10 @@ void TrnTest::Inject40(const std::vector<Trans40>& records)
     std::unique_ptr<Data40> local(new Data40());
     for (size_t i = 0; i < records.size(); ++i)
         local->Records[i] = records[i];
-    TrnStorePublish40(store, *local, static_cast<int32_t>(records.size()));
+    TrnStorePublish40(store, *local, static_cast<int32_t>(records.size()), addr);
 }
 
-void TrnTest::Inject20(const std::vector<Trans20>& records)
+void TrnTest::Inject20(const std::vector<Trans20>& records, uint32_t addr)
 {
     TrnStore* store = TrnAccess::Store(*m_dev);
     ASSERT_NE(store, nullptr);
@@ -156,7 +173,7 @@ void TrnTest::Inject20(const std::vector<Trans20>& records)
     std::unique_ptr<Data20> local(new Data20());
     for (size_t i = 0; i < records.size(); ++i)
         local->Records[i] = records[i];
-    TrnStorePublish20(store, *local, static_cast<int32_t>(records.size()));
+    TrnStorePublish20(store, *local, static_cast<int32_t>(records.size()), addr);
 }
 
 } // namespace trntest

@@ -2,10 +2,12 @@
 // acknowledgements, the timers, publication and the hand-over.
 #include "transactions/TrnAccess.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "platform/Files.h"
 #include "support/FakeScale.h"
 
 using namespace qortest;
@@ -202,7 +204,7 @@ TEST_F(TrnListen, FullBatchGoesOutAtOnceAndHoldsTheScaleUntilAccepted)
     EXPECT_EQ(got->Records[1].TransNum, 0u) << "older contents below the count";
 }
 
-TEST_F(TrnListen, NewScaleTakesOverAndTheEarlierSalesAreStillPublished)
+TEST_F(TrnListen, NewScaleTakesOverAndTheEarlierSalesGoOutOnTheirOwn)
 {
     ASSERT_TRUE(Begin());
     TrnScaleClient first(m_port);
@@ -211,26 +213,32 @@ TEST_F(TrnListen, NewScaleTakesOverAndTheEarlierSalesAreStillPublished)
     ASSERT_TRUE(first.Push(Message40(S40(1)), Ack40(1)));
     ASSERT_TRUE(first.Push(Message40(S40(2)), Ack40(2)));
 
-    // A second scale connects: the first connection is closed.
+    // A second scale connects: the first connection is closed and its
+    // sales are published at once, with its address.
     TrnScaleClient second(m_port);
     second.SetSource("127.0.0.6");
     ASSERT_TRUE(second.Connect());
     EXPECT_TRUE(first.WaitClosed(1000));
-    // Its first message is of no known length: not answered.
-    ASSERT_TRUE(second.Send(Bytes(100, 0x11)));
-    EXPECT_TRUE(second.Silent(300));
-
-    // When the silence ends, the records of the first connection go out.
     std::unique_ptr<Data40> got(new Data40());
-    ASSERT_TRUE(WaitBatch(*m_dev, got.get(), 3500));
+    ASSERT_TRUE(WaitBatch(*m_dev, got.get(), 500));
     ASSERT_EQ(got->Count, 2);
     EXPECT_EQ(got->Records[0].TransNum, 1u);
     EXPECT_EQ(got->Records[1].TransNum, 2u);
-    EXPECT_EQ(m_dev->TrnGetModel(), 3);
-    EXPECT_TRUE(second.WaitClosed(1000)) << "the publication closes the current connection";
+    EXPECT_EQ(TrnAccess::Store(*m_dev)->Addr40, inet_addr("127.0.0.5"));
     char addr[16] = {};
     m_dev->TrnGetAddrIn(addr);
     EXPECT_STREQ(addr, "127.0.0.6");
+
+    // Its first message is of no known length: not answered.
+    ASSERT_TRUE(second.Send(Bytes(100, 0x11)));
+    m_dev->TrnGetDataAccept();
+    EXPECT_TRUE(second.Silent(300));
+    ASSERT_TRUE(second.Push(Message40(S40(3)), Ack40(3)));
+    ASSERT_TRUE(WaitBatch(*m_dev, got.get(), 3500));
+    ASSERT_EQ(got->Count, 1);
+    EXPECT_EQ(got->Records[0].TransNum, 3u);
+    EXPECT_EQ(TrnAccess::Store(*m_dev)->Addr40, inet_addr("127.0.0.6"));
+    EXPECT_TRUE(second.WaitClosed(1000)) << "the publication closes the current connection";
 }
 
 TEST_F(TrnListen, MessagesOfOtherLengths)
@@ -242,17 +250,15 @@ TEST_F(TrnListen, MessagesOfOtherLengths)
     ASSERT_TRUE(scale.Send(Bytes(100, 0x22)));
     EXPECT_TRUE(scale.Silent(300));
     ASSERT_TRUE(scale.Push(Message40(S40(5)), Ack40(5)));
-    // After a 127-byte message: answered with transaction number 0 and
-    // kept as an all-zero record.
+    // After a 127-byte message: answered with transaction number 0, so
+    // that the scale goes on, but kept as no sale.
     ASSERT_TRUE(scale.Send(Bytes(100, 0x22)));
     EXPECT_EQ(Hex(scale.Read(18, 2000)), Hex(Ack40(0)));
 
     std::unique_ptr<Data40> got(new Data40());
     ASSERT_TRUE(WaitBatch(*m_dev, got.get(), 3500));
-    ASSERT_EQ(got->Count, 2);
+    ASSERT_EQ(got->Count, 1);
     EXPECT_EQ(got->Records[0].TransNum, 5u);
-    Trans40 zero{};
-    EXPECT_EQ(std::memcmp(&got->Records[1], &zero, sizeof zero), 0);
 }
 
 TEST_F(TrnListen, MessageInPieces)
@@ -355,4 +361,44 @@ TEST_F(TrnListen, ConnectionWithoutMessagesIsClosedAfterThirtyFourSeconds)
     uint64_t closed = NowMs();
     EXPECT_GE(closed - connected, 33900u);
     EXPECT_LT(closed - connected, 35500u);
+}
+
+// A batch waits for acceptance long enough for the silence after its last
+// sale to run out, and a scale connects and sends meanwhile: once the batch
+// is accepted, that scale's sale is read and answered, not cut off by the
+// silence of the connection before it. The sale is the fuzz target's
+// input that once went unanswered; a sale of the other kind publishes
+// the batch, and the sale comes on a new connection.
+TEST_F(TrnListen, SaleOnANewConnectionIsAnsweredAfterAHeldBatch)
+{
+    std::string message;
+    ASSERT_TRUE(qor::ReadWholeFile(QOR_SOURCE_DIR "/tests/fuzz/corpus/transaction/regress-sale-after-held-batch",
+                                   message));
+    Bytes sale(message.begin(), message.end());
+    Trans20 parsed{};
+    ASSERT_TRUE(TrnAccess::Parse20(sale, &parsed));
+
+    ASSERT_TRUE(Begin());
+    TrnScaleClient first(m_port);
+    ASSERT_TRUE(first.Connect());
+    ASSERT_TRUE(first.Push(Message40(S40(1)), Ack40(1)));
+    ASSERT_TRUE(first.Push(Message20(S20(2), 124), Ack20(S20(2)))); // publishes the kind-3 batch
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+    TrnScaleClient second(m_port);
+    ASSERT_TRUE(second.Connect());
+    ASSERT_TRUE(second.Send(sale));
+    EXPECT_TRUE(second.Silent(300)) << "held while the batch waits";
+    std::unique_ptr<Data40> got40(new Data40());
+    ASSERT_TRUE(m_dev->TrnGetData(got40.get()));
+    EXPECT_EQ(got40->Count, 1);
+    m_dev->TrnGetDataAccept();
+    // The first scale's last sale goes out next, on its own.
+    std::unique_ptr<Data20> got20(new Data20());
+    ASSERT_TRUE(WaitBatch(*m_dev, got20.get(), 1000));
+    EXPECT_EQ(got20->Count, 1);
+    EXPECT_EQ(got20->Records[0].TicketNum, 2u);
+    EXPECT_TRUE(second.Silent(100));
+    m_dev->TrnGetDataAccept();
+    EXPECT_EQ(Hex(second.Read(200, 2000)), Hex(Ack20(parsed.Header, parsed.ClerkText, parsed.Tail)));
 }

@@ -197,7 +197,8 @@ TEST(TrnRecords, StoreClearZeroesTheBatchesAndKeepsKindAndPeer)
     std::unique_ptr<TrnStore> store(new TrnStore());
     std::unique_ptr<Data20> local(new Data20());
     local->Records[0].Plu = 5;
-    TrnStorePublish20(store.get(), *local, 1);
+    TrnStorePublish20(store.get(), *local, 1, 0x0501A8C0);
+    EXPECT_EQ(store->Addr20, 0x0501A8C0u);
     store->PeerAddr = 0x0501A8C0; // 192.168.1.5 as it lies in memory
     store->PeerPort = 4660;
     TrnFlagSet(store->Data20.Accepted, true);
@@ -207,4 +208,5 @@ TEST(TrnRecords, StoreClearZeroesTheBatchesAndKeepsKindAndPeer)
     EXPECT_EQ(store->PeerPort.load(), 4660);
     EXPECT_TRUE(AllZero(store->Data20));
     EXPECT_TRUE(AllZero(store->Data40));
+    EXPECT_EQ(store->Addr20, 0u);
 }
