@@ -12,18 +12,37 @@ bool AppendUtf8File(const char* path, const std::string& utf8)
 {
     if (!path || !*path)
         return false;
-    FILE* f = std::fopen(path, "ab");
-    if (!f)
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
-    bool ok = true;
-    if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0) {
-        static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-        ok = std::fwrite(bom, 1, 3, f) == 3;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
     }
-    if (ok && !utf8.empty())
-        ok = std::fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
-    if (std::fclose(f) != 0)
-        ok = false;
+    std::string data;
+    if (st.st_size == 0)
+        data.assign("\xEF\xBB\xBF");
+    data += utf8;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    const bool ok = done == data.size();
+    // The text goes in whole or not at all: a piece of it (a full disk, a
+    // size limit) is taken back.
+    if (!ok && done > 0) {
+        int rc = ftruncate(fd, st.st_size);
+        (void)rc; // when even that fails, nothing more can be done
+    }
+    close(fd);
     return ok;
 }
 

@@ -9,7 +9,8 @@ namespace qor {
 
 // Appends UTF-8 text to path, creating the file when missing; a new or
 // empty file begins with the UTF-8 byte-order mark. False when the file
-// cannot be opened or written.
+// cannot be opened or written; the text is then not in the file, not even
+// in part.
 bool AppendUtf8File(const char* path, const std::string& utf8);
 // Writes len bytes to path, creating or truncating it. False on failure.
 bool WriteRawFile(const char* path, const void* data, size_t len);

@@ -2,8 +2,15 @@
 //
 // The processor looks at the store every 256 ms, writes one line per sale
 // of every published batch to the current transaction file (CSV or XML,
-// UTF-8) and accepts the batch. An XML file takes the batches of the 4000 ms
-// after its first one and is then closed with "</table>".
+// UTF-8) and accepts the batch once all its lines are written. An XML file
+// takes the batches of one scale for the 4000 ms after its first one and
+// is then closed with "</table>"; a batch of another scale ends the file
+// and starts one named for that scale.
+//
+// A batch whose lines cannot be written (the folder is gone or refuses the
+// file) stays published and is tried again at every look, from the first
+// line not yet written; meanwhile the listener holds the scale, which
+// keeps its sales.
 #include "transactions/TrnStore.h"
 
 #include <cerrno>
@@ -11,6 +18,7 @@
 #include <memory>
 #include <poll.h>
 
+#include "platform/Files.h"
 #include "platform/TextCodec.h"
 #include "platform/Ticks.h"
 
@@ -125,6 +133,132 @@ int BatchCount(int32_t count)
     return count < 0 ? 0 : count > TrnData::kBatchSize ? TrnData::kBatchSize : count;
 }
 
+// The file operations of the device class.
+struct FileOps {
+    bool (*append)(const char* path, const char* text);
+    void (*name)(CQorScaleMk::DataFormatTAG format, const char* address, char* out);
+};
+
+const char* const kXmlHeader[2] = {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "<table>\r\n"};
+const char kXmlEnd[] = "</table>\r\n";
+
+// The processor's current transaction file: the scale it is named for,
+// how much of its XML header it holds, and its 4000 ms.
+class CurrentFile {
+public:
+    CurrentFile(const FileOps& ops, int format, std::string folder)
+        : m_ops(ops), m_format(format), m_folder(std::move(folder))
+    {
+    }
+
+    // Writes the lines of a batch of the scale at addr from line *written
+    // on, counting in *written the lines that went in. A file that is past
+    // its time or named for another scale is ended first, and a file is
+    // started when there is none. False when a line could not be written:
+    // the rest waits for the next call.
+    template <class Batch, class Line>
+    bool Write(const Batch& batch, const char* addr, int* written, Line line, char point)
+    {
+        const int count = BatchCount(batch.Count);
+        if (!Active() || *written >= count)
+            return true;
+        if (!m_path.empty() && (m_due || m_addr != addr) && !End())
+            return false;
+        // A file that went with its folder is not continued: appending
+        // would make a new one without its header.
+        if (!m_path.empty() && m_format == CQorScaleMk::fmtXML && Gone())
+            Forget();
+        if (m_path.empty())
+            Start(addr);
+        if (!Header())
+            return false;
+        for (; *written < count; ++*written)
+            if (!Append(line(m_format, batch.Records[*written], point).c_str()))
+                return false;
+        if (!m_timerOn) {
+            m_timerOn = true;
+            m_startedAt = qor::TickCount64();
+        }
+        return true;
+    }
+
+    // At every look: a file whose 4000 ms are over is ended.
+    void Look(uint64_t now)
+    {
+        if (m_timerOn && now - m_startedAt >= kFileMs)
+            m_due = true;
+        if (m_due)
+            End();
+    }
+
+    // Ends the current file (XML: its closing line). False while that line
+    // cannot be written to a file that is still there.
+    bool End()
+    {
+        if (m_path.empty())
+            return true;
+        if (m_format == CQorScaleMk::fmtXML && !Gone() && !(Header() && Append(kXmlEnd)))
+            return m_path.empty();
+        Forget();
+        return true;
+    }
+
+private:
+    bool Active() const { return m_format == CQorScaleMk::fmtCSV || m_format == CQorScaleMk::fmtXML; }
+    bool Gone() const { return !qor::IsRegularFile(m_path.c_str()); }
+
+    void Start(const char* addr)
+    {
+        char name[64] = {};
+        m_ops.name(static_cast<CQorScaleMk::DataFormatTAG>(m_format), addr, name);
+        m_path = m_folder + name;
+        m_addr = addr;
+        m_header = 0;
+    }
+
+    void Forget()
+    {
+        m_path.clear();
+        m_addr.clear();
+        m_header = 0;
+        m_timerOn = false;
+        m_due = false;
+    }
+
+    // The XML header lines the file does not hold yet.
+    bool Header()
+    {
+        if (m_format != CQorScaleMk::fmtXML)
+            return true;
+        for (; m_header < 2; ++m_header)
+            if (!Append(kXmlHeader[m_header]))
+                return false;
+        return true;
+    }
+
+    // A line goes in whole or not at all. When it fails because the file
+    // is gone (with its folder), the file is forgotten: the next line
+    // starts a new one.
+    bool Append(const char* text)
+    {
+        if (m_ops.append(m_path.c_str(), text))
+            return true;
+        if (Gone())
+            Forget();
+        return false;
+    }
+
+    FileOps m_ops;
+    int m_format;
+    std::string m_folder;
+    std::string m_path; // empty while there is no current file
+    std::string m_addr; // the scale it is named for
+    int m_header = 0;   // XML header lines it holds
+    bool m_timerOn = false;
+    uint64_t m_startedAt = 0;
+    bool m_due = false; // its time is over; ended before anything else
+};
+
 } // namespace
 
 std::string TrnLine40(int format, const TrnData::Trans40TAG& r, char decimalPoint)
@@ -194,6 +328,7 @@ std::string TrnLine20(int format, const TrnData::Trans20TAG& r, char decimalPoin
 unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
 {
     CQorScaleMk* owner = record->Owner;
+    TrnListener* listener = owner->m_pTrnListener;
     // Folder and format are the ones the service was started with.
     const int format = record->Setup.DataFormat;
     std::string folder(record->Setup.RttFolder, strnlen(record->Setup.RttFolder, sizeof record->Setup.RttFolder));
@@ -203,30 +338,15 @@ unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
 
-    std::string path;
-    bool fileTimerOn = false;
-    uint64_t fileAt = 0;
+    CurrentFile file(FileOps{&AppendData2UTF, &FileNameMake}, format, folder);
     uint64_t pollTime = Now();
     std::unique_ptr<TransactionData::Data40TAG> data40(new TransactionData::Data40TAG());
     std::unique_ptr<TransactionData::Data20TAG> data20(new TransactionData::Data20TAG());
-
-    auto startFile = [&]() {
-        if (!path.empty())
-            return;
-        char address[16] = {};
-        TrnPeerAddr(owner->m_pTrnListener, address);
-        char name[64] = {};
-        FileNameMake(static_cast<DataFormatTAG>(format), address, name);
-        path = folder + name;
-        if (format == fmtXML) {
-            AppendData2UTF(path.c_str(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n");
-            AppendData2UTF(path.c_str(), "<table>\r\n");
-        }
-    };
-    auto append = [&](const std::string& line) {
-        if (!line.empty())
-            AppendData2UTF(path.c_str(), line.c_str());
-    };
+    // The batch being written: its kind (0: none), its scale and the lines
+    // already in the file.
+    int32_t pendingKind = 0;
+    uint32_t pendingAddr = 0;
+    int written = 0;
 
     for (;;) {
         bool stop = record->Stop.load(std::memory_order_acquire);
@@ -244,31 +364,35 @@ unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
         // A look at the store; at stop, one last look takes what the
         // listener handed on before it ended.
         const char point = qor::ModuleLocale().DecimalPoint();
-        // A published batch of either kind: its lines, then its acceptance.
-        auto write = [&](auto* batch, auto line, eModels kind) {
-            if (!owner->TrnGetData(batch))
-                return;
-            startFile();
-            int count = BatchCount(batch->Count);
-            for (int i = 0; i < count; ++i)
-                append(line(format, batch->Records[i], point));
-            TrnAcceptKind(owner->m_pTrnListener, kind);
-            if (!fileTimerOn) {
-                fileTimerOn = true;
-                fileAt = Now();
+        // A batch of either kind: taken once, written until all its lines
+        // are in, then accepted.
+        auto serve = [&](auto* batch, auto line, int32_t kind) {
+            if (pendingKind == 0) {
+                if (!TrnTake(listener, batch, &pendingAddr))
+                    return;
+                pendingKind = kind;
+                written = 0;
             }
+            if (pendingKind != kind)
+                return;
+            char addr[16] = {};
+            TrnAddrText(pendingAddr, addr);
+            bool done = file.Write(*batch, addr, &written, line, point);
+            listener->Store->Stalled.store(!done, std::memory_order_release);
+            if (!done)
+                return;
+            TrnAcceptKind(listener, kind);
+            pendingKind = 0;
         };
-        write(data40.get(), TrnLine40, modelVX40EDyn);
-        write(data20.get(), TrnLine20, modelVX20);
+        serve(data40.get(), TrnLine40, modelVX40EDyn);
+        serve(data20.get(), TrnLine20, modelVX20);
         pollTime = Now();
-        if ((fileTimerOn && pollTime - fileAt >= kFileMs) || stop) {
-            if (format == fmtXML && !path.empty())
-                AppendData2UTF(path.c_str(), "</table>\r\n");
-            path.clear();
-            fileTimerOn = false;
-        }
-        if (stop)
+        file.Look(pollTime);
+        if (stop) {
+            // What still cannot be written is lost with the service.
+            file.End();
             break;
+        }
     }
     return 0;
 }

@@ -204,6 +204,11 @@ void TrnScaleClient::Close()
     m_fd = -1;
 }
 
+bool TrnScaleClient::EndSending()
+{
+    return m_fd >= 0 && shutdown(m_fd, SHUT_WR) == 0;
+}
+
 int TrnScaleClient::LocalPort() const
 {
     if (m_fd < 0)

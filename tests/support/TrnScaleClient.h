@@ -97,6 +97,9 @@ public:
     bool Connect(int timeoutMs = 2000);
     bool Connected() const { return m_fd >= 0; }
     void Close();
+    // Ends this end's sending (the driver sees the connection closed) and
+    // keeps reading.
+    bool EndSending();
     // This end's port of the connection (0 without one).
     int LocalPort() const;
 

@@ -1,7 +1,8 @@
 // Load: several scales in turn push 600 sales of both kinds, with
 // takeovers, reconnects and pauses long enough for the silence to close
 // their connections, and the service is stopped right after the last
-// acknowledgement. Every acknowledged sale must be in the files once.
+// acknowledgement. Every acknowledged sale must be in the files once, in
+// the file named for the scale that sent it.
 #include "transactions/TrnAccess.h"
 
 #include <chrono>
@@ -32,11 +33,16 @@ TEST_F(TrnLoad, EveryAcknowledgedSaleIsWrittenExactlyOnce)
     }
 
     std::mt19937 rng(8);
-    std::map<uint32_t, int> acked; // sale id -> kind
+    struct Acked {
+        int kind;
+        int scale;
+    };
+    std::map<uint32_t, Acked> acked; // by sale id
     uint32_t id = 0;
     int pauses = 0;
     for (int segment = 0; id < kSales; ++segment) {
-        TrnScaleClient& scale = *scales[static_cast<size_t>(segment % kScales)];
+        const int scaleNo = segment % kScales;
+        TrnScaleClient& scale = *scales[static_cast<size_t>(scaleNo)];
         if (segment % 6 == 5) {
             // Long enough for the silence to publish and close the connection.
             std::this_thread::sleep_for(std::chrono::milliseconds(2300));
@@ -68,7 +74,7 @@ TEST_F(TrnLoad, EveryAcknowledgedSaleIsWrittenExactlyOnce)
                 ok = scale.PushUntilAcked(Message20(s, id % 2 ? 120 : 124), Ack20(s));
             }
             ASSERT_TRUE(ok) << "sale " << id << " was never acknowledged";
-            acked[id] = kind;
+            acked[id] = Acked{kind, scaleNo};
         }
         if (segment % 4 == 3)
             scale.Close(); // the scale hangs up; it reconnects next time
@@ -89,18 +95,26 @@ TEST_F(TrnLoad, EveryAcknowledgedSaleIsWrittenExactlyOnce)
         for (const std::string& line : Lines(f.text.substr(3))) {
             std::vector<std::string> v = CsvValues(line);
             ++lines;
+            uint32_t n = 0;
+            int kind = 0;
             if (v.size() == 20) {
-                uint32_t n = static_cast<uint32_t>(std::stoul(v[0]));
-                ++seen[n];
-                EXPECT_EQ(acked.count(n) ? acked[n] : 0, 3) << "line " << line;
+                n = static_cast<uint32_t>(std::stoul(v[0]));
+                kind = 3;
                 EXPECT_EQ(v[19], "Load " + std::to_string(n));
             } else if (v.size() == 30) {
-                uint32_t n = static_cast<uint32_t>(std::stoul(v[25]));
-                ++seen[n];
-                EXPECT_EQ(acked.count(n) ? acked[n] : 0, 4) << "line " << line;
+                n = static_cast<uint32_t>(std::stoul(v[25]));
+                kind = 4;
             } else {
                 ADD_FAILURE() << "not a sale line: " << line;
+                continue;
             }
+            ++seen[n];
+            auto a = acked.find(n);
+            if (a == acked.end())
+                continue; // reported below
+            EXPECT_EQ(a->second.kind, kind) << "line " << line;
+            EXPECT_EQ(NameTail(f.name), AddrTail("127.0.0." + std::to_string(11 + a->second.scale)))
+                << "sale " << n << " of scale " << a->second.scale << " filed in " << f.name;
         }
     }
     EXPECT_EQ(lines, acked.size());

@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <ctime>
+#include <map>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "platform/Files.h"
@@ -125,6 +129,102 @@ const char* const kCsv40 =
 const char* const kCsv20 =
     "\"0\",\"K7\",\"Head\",\"Tl\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"777\",\"8\",\"7\",\"99\",\"1.500\",\"10\","
     "\"11\",\"99.99\",\"149.98\",\"12\",\"13\",\"14\",\"15\",\"16\",\"17\",\"18\",\"0.250\",\"19\",\"20\",\"21\"";
+
+// One sale as a transaction file line gives it back: its number (the
+// transaction number of kind 3, the ticket number of kind 4) and the scale
+// number it carries (ScaleNum, ScaleId).
+struct Sold {
+    uint32_t id = 0;
+    unsigned scale = 0;
+};
+
+std::string XmlAttr(const std::string& line, const std::string& name)
+{
+    const std::string key = " " + name + "=\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+bool ParseSold(const std::string& line, Sold* out)
+{
+    if (line.rfind("  <data ", 0) == 0) {
+        bool kind3 = XmlAttr(line, "ScaleNum") != "";
+        std::string id = XmlAttr(line, kind3 ? "TransNum" : "TicketNum");
+        std::string scale = XmlAttr(line, kind3 ? "ScaleNum" : "ScaleId");
+        if (id.empty() || scale.empty())
+            return false;
+        out->id = static_cast<uint32_t>(std::stoul(id));
+        out->scale = static_cast<unsigned>(std::stoul(scale));
+        return true;
+    }
+    std::vector<std::string> v = CsvValues(line);
+    if (v.size() == 20) {
+        out->id = static_cast<uint32_t>(std::stoul(v[0]));
+        out->scale = static_cast<unsigned>(std::stoul(v[4]));
+        return true;
+    }
+    if (v.size() == 30) {
+        out->id = static_cast<uint32_t>(std::stoul(v[25]));
+        out->scale = static_cast<unsigned>(std::stoul(v[5]));
+        return true;
+    }
+    return false;
+}
+
+// The sale lines of the files, by sale number: how often each occurs.
+// Fails on a line that is no sale and on a sale filed under another
+// scale's name (the scale number is the last octet of its address).
+std::map<uint32_t, int> SalesIn(const std::vector<FileText>& files)
+{
+    std::map<uint32_t, int> seen;
+    for (const FileText& f : files) {
+        EXPECT_EQ(f.text.substr(0, 3), kBom) << f.name;
+        for (const std::string& line : Lines(f.text.substr(3))) {
+            if (line.rfind("<", 0) == 0)
+                continue;
+            Sold sold;
+            if (!ParseSold(line, &sold)) {
+                ADD_FAILURE() << f.name << ": not a sale line: " << line;
+                continue;
+            }
+            ++seen[sold.id];
+            EXPECT_EQ(NameTail(f.name), AddrTail("127.0.0." + std::to_string(sold.scale)))
+                << "sale " << sold.id << " in " << f.name;
+        }
+    }
+    return seen;
+}
+
+// An XML file holds its declaration, its table line and its closing line.
+void ExpectWholeXml(const FileText& f)
+{
+    std::vector<std::string> lines = Lines(f.text.substr(3));
+    ASSERT_GE(lines.size(), 3u) << f.name;
+    EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"utf-8\"?>") << f.name;
+    EXPECT_EQ(lines[1], "<table>") << f.name;
+    EXPECT_EQ(lines.back(), "</table>") << f.name;
+}
+
+// Sale number n of the scale 127.0.0.<scale>, of either kind.
+Bytes SaleMessage(int kind, uint32_t n, uint8_t scale, Bytes* ack)
+{
+    if (kind == 3) {
+        Sale40 s;
+        s.transNum = n;
+        s.scaleNum = scale;
+        *ack = Ack40(n);
+        return Message40(s);
+    }
+    Sale20 s;
+    s.header = "H" + std::to_string(n);
+    s.ticketNum = n;
+    s.scaleId = scale;
+    *ack = Ack20(s);
+    return Message20(s, 124);
+}
 
 class TrnService : public TrnTest {};
 
@@ -429,4 +529,204 @@ TEST_F(TrnService, DecimalCommaOnceACommandFileSetTheRussianLocale)
     ASSERT_EQ(v20.size(), 30u);
     EXPECT_EQ(v20[14], "1,500");
     EXPECT_EQ(v20[26], "0,250");
+}
+
+TEST_F(TrnService, TwoScalesTakingOverFileEachSaleUnderItsOwnScale)
+{
+    struct Case {
+        const char* name;
+        int format;
+        int kind;
+        size_t files; // CSV: one per scale and day; XML: one per turn of a scale
+    };
+    const Case cases[] = {{"CSV, kind 3", CQorScaleMk::fmtCSV, 3, 2}, {"XML, kind 4", CQorScaleMk::fmtXML, 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(c.format));
+        TrnScaleClient first(m_port);
+        first.SetSource("127.0.0.31");
+        TrnScaleClient second(m_port);
+        second.SetSource("127.0.0.32");
+        // Each takes over from the other well within an XML file's 4000 ms.
+        uint32_t n = 0;
+        for (int round = 0; round < 4; ++round) {
+            TrnScaleClient& scale = round % 2 ? second : first;
+            ASSERT_TRUE(scale.Connect());
+            for (int k = 0; k < 3; ++k) {
+                Bytes ack;
+                Bytes message = SaleMessage(c.kind, ++n, round % 2 ? 32 : 31, &ack);
+                ASSERT_TRUE(scale.Push(message, ack)) << "sale " << n;
+            }
+        }
+        EXPECT_TRUE(m_dev->TrnEnd());
+
+        std::vector<FileText> files = Files();
+        // (More XML files only when a slow machine let a file's time run out.)
+        if (c.format == CQorScaleMk::fmtCSV)
+            EXPECT_EQ(files.size(), c.files);
+        else
+            EXPECT_GE(files.size(), c.files);
+        std::map<uint32_t, int> seen = SalesIn(files);
+        EXPECT_EQ(seen.size(), n);
+        for (uint32_t i = 1; i <= n; ++i)
+            EXPECT_EQ(seen[i], 1) << "sale " << i;
+        if (c.format == CQorScaleMk::fmtXML)
+            for (const FileText& f : files)
+                ExpectWholeXml(f);
+        for (const FileText& f : files)
+            unlink((m_folder + "/" + f.name).c_str());
+    }
+}
+
+TEST_F(TrnService, FolderGoneHoldsTheScaleAndEverySaleIsWrittenOnceItIsBack)
+{
+    const int formats[] = {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML};
+    const std::string moved = m_folder + "-moved";
+    for (int format : formats) {
+        SCOPED_TRACE(format == CQorScaleMk::fmtCSV ? "CSV" : "XML");
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(format));
+        TrnScaleClient first(m_port);
+        first.SetSource("127.0.0.41");
+        TrnScaleClient second(m_port);
+        second.SetSource("127.0.0.42");
+        Bytes ack;
+        ASSERT_TRUE(first.Connect());
+        for (uint32_t n = 1; n <= 3; ++n)
+            ASSERT_TRUE(first.Push(SaleMessage(3, n, 41, &ack), ack));
+        ASSERT_TRUE(second.Connect()); // the first scale's sales go out
+        ASSERT_TRUE(second.Push(SaleMessage(3, 4, 42, &ack), ack));
+        ASSERT_TRUE(WaitDataLines(3, 2000));
+
+        // The folder goes, with the current file in it.
+        ASSERT_EQ(rename(m_folder.c_str(), moved.c_str()), 0);
+        ASSERT_TRUE(second.Push(SaleMessage(3, 5, 42, &ack), ack)); // not published yet
+        ASSERT_TRUE(first.Connect());                              // now it is, and cannot be written
+        ASSERT_TRUE(first.Send(SaleMessage(3, 6, 41, &ack)));
+        EXPECT_TRUE(first.Silent(900)) << "no sale is acknowledged while the batch waits";
+        EXPECT_TRUE(TrnAccess::Store(*m_dev)->Stalled.load());
+
+        // The folder is back: the held batch is written, then the held sale answered.
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        EXPECT_EQ(Hex(first.Read(ack.size(), 2000)), Hex(ack));
+        ASSERT_TRUE(first.Push(SaleMessage(3, 7, 41, &ack), ack));
+        EXPECT_TRUE(m_dev->TrnEnd());
+
+        std::vector<FileText> before = FilesIn(moved);
+        std::vector<FileText> after = Files();
+        std::vector<FileText> all = before;
+        all.insert(all.end(), after.begin(), after.end());
+        std::map<uint32_t, int> seen = SalesIn(all);
+        EXPECT_EQ(seen.size(), 7u);
+        for (uint32_t n = 1; n <= 7; ++n)
+            EXPECT_EQ(seen[n], 1) << "sale " << n;
+        // The files made when the folder was back are whole.
+        EXPECT_EQ(after.size(), 2u) << "one for each scale";
+        if (format == CQorScaleMk::fmtXML)
+            for (const FileText& f : after)
+                ExpectWholeXml(f);
+        for (const FileText& f : after)
+            unlink((m_folder + "/" + f.name).c_str());
+        for (const FileText& f : before)
+            unlink((moved + "/" + f.name).c_str());
+        rmdir(moved.c_str());
+    }
+}
+
+TEST_F(TrnService, TrnEndWhileTheFolderIsGoneEndsAtOnce)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    const std::string moved = m_folder + "-moved";
+    ASSERT_EQ(rename(m_folder.c_str(), moved.c_str()), 0);
+    TrnScaleClient scale(m_port);
+    ASSERT_TRUE(scale.Connect());
+    Bytes ack;
+    ASSERT_TRUE(scale.Push(SaleMessage(3, 1, 1, &ack), ack));
+    // A sale of the other kind publishes the first one, which cannot be
+    // written, and is kept by the listener behind it.
+    ASSERT_TRUE(scale.Push(SaleMessage(4, 2, 1, &ack), ack));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(TrnAccess::Store(*m_dev)->Stalled.load());
+
+    uint64_t start = NowMs();
+    EXPECT_TRUE(m_dev->TrnEnd());
+    EXPECT_LT(NowMs() - start, 1000u) << "no wait for a processor that cannot write";
+    EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+    EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
+    EXPECT_TRUE(FilesIn(moved).empty());
+    rmdir(moved.c_str());
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+}
+
+TEST_F(TrnService, ALineThatDoesNotFitIsTakenBackAndTheBatchResumesAfterIt)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    const std::string line = std::string(kCsv40) + "\r\n";
+    std::vector<Trans40> records;
+    std::string expected = kBom;
+    for (uint32_t n = 1; n <= 5; ++n) {
+        records.push_back(Record40());
+        records.back().TransNum = n;
+        expected += "\"" + std::to_string(n) + line.substr(2); // the first value is the number
+    }
+
+    // The file may grow by two lines and a half.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 3 + 2 * line.size() + line.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Inject40(records);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].text, expected.substr(0, 3 + 2 * line.size())) << "no line in part";
+    EXPECT_FALSE(TrnStoreIsClear(TrnAccess::Store(*m_dev))) << "the batch waits";
+
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(WaitCleared(*m_dev, 2000));
+    files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].text, expected) << "every line once, in order";
+    signal(SIGXFSZ, SIG_DFL);
+}
+
+TEST_F(TrnService, NoiseIsAnsweredButNeverWrittenAsASale)
+{
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    struct Case {
+        const char* name;
+        int kind;
+        bool cutOff; // the scale ends the connection in the middle of a message
+    };
+    const Case cases[] = {{"another length, kind 3", 3, false}, {"another length, kind 4", 4, false},
+                          {"cut off, kind 3", 3, true},         {"cut off, kind 4", 4, true}};
+    uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrnScaleClient scale(m_port);
+        ASSERT_TRUE(scale.Connect());
+        Bytes ack;
+        ASSERT_TRUE(scale.Push(SaleMessage(c.kind, ++n, 1, &ack), ack));
+        Bytes noise(100, 0x33);
+        if (c.cutOff) {
+            Bytes whole = SaleMessage(c.kind, 99, 1, &ack);
+            noise.assign(whole.begin(), whole.begin() + 60);
+        }
+        ASSERT_TRUE(scale.Send(noise));
+        if (c.cutOff) {
+            ASSERT_TRUE(scale.EndSending());
+        }
+        // The all-zero sale's acknowledgement.
+        Bytes zeroAck = c.kind == 3 ? Ack40(0) : Ack20("", "", "");
+        EXPECT_EQ(Hex(scale.Read(zeroAck.size() + 1, 2000)), Hex(zeroAck));
+    }
+    EXPECT_TRUE(m_dev->TrnEnd());
+    EXPECT_EQ(SalesIn(Files()), (std::map<uint32_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}))
+        << "the sales and nothing else";
 }
