@@ -109,13 +109,20 @@ bool Qor_ScaleMk::MethRttBegin(tVariant* ret, Params& p)
         return true;
     }
     HandOver(slot, hoSetup);
-    CQorScaleMk* device = slot.pScaleMk;
-    if (!device->TrnBegin(modelUnknown, port)) {
-        SetBool(ret, false);
-        return true;
-    }
-    SetBool(ret, device->TransactionGetData());
+    SetBool(ret, RttServiceStart(slot.pScaleMk, port));
     return true;
+}
+
+bool Qor_ScaleMk::RttServiceStart(CQorScaleMk* device, int32_t port)
+{
+    // TrnBegin refuses while a service of this device runs, which then
+    // stays as it is.
+    if (!device->TrnBegin(modelUnknown, port))
+        return false;
+    if (device->TransactionGetData())
+        return true;
+    device->TrnEnd();
+    return false;
 }
 
 bool Qor_ScaleMk::MethRttEnd(tVariant* ret, Params& p)

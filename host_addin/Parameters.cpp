@@ -128,17 +128,13 @@ bool Qor_ScaleMk::ActionRttStart()
     CQorScaleMk* device = slot.pScaleMk;
     device->SetSetupAttrs(slot.SetupAttrs);
     device->ModelSet(static_cast<eModels>(slot.SetupAttrs.Model));
-    bool listening = device->TrnBegin(modelUnknown, slot.SetupAttrs.RttPort);
-    bool running = listening && device->TransactionGetData();
-    if (running) {
+    if (RttServiceStart(device, slot.SetupAttrs.RttPort)) {
         m_uiRttDeviceID = slot.uiDeviceID;
         m_bRttOwnDevice = own;
         return true;
     }
-    // Nothing is left running that no "RttEnd" could stop: the listener
-    // this action started, and the device it opened for it.
-    if (listening)
-        device->TrnEnd();
+    // Nothing is left open that no "RttEnd" could close: the device this
+    // action opened for the service.
     if (own)
         _DeviceClose(static_cast<long>(slot.uiDeviceID));
     return false;

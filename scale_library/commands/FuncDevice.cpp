@@ -132,8 +132,15 @@ void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
         Func_Count(run, false);
         return;
     }
-    // TrnBegin refuses while a listener of this object runs.
-    const bool ok = TrnBegin(m_eModel, port) && TransactionGetData();
+    // TrnBegin refuses while a listener of this object runs, which then
+    // stays as it is. A processor that cannot start (a folder that takes
+    // no files) stops the listener again: no sale is acknowledged that
+    // nothing would write.
+    bool ok = TrnBegin(m_eModel, port);
+    if (ok && !TransactionGetData()) {
+        TrnEnd();
+        ok = false;
+    }
     Func_Count(run, ok);
 }
 

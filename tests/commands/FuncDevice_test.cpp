@@ -221,6 +221,27 @@ TEST(FuncDevice, TransactionService)
     EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
 }
 
+TEST(FuncDevice, RttBeginWithAFolderThatTakesNoFilesLeavesNothingListening)
+{
+    FakeScale scale;
+    TempDir dir;
+    CQorScaleMk d;
+    const int port = qortest::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string missing = dir.Path() + "/missing";
+    Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" +
+                                                missing + "\" prm_dataformat=\"1\"") +
+                             Func("name=\"rttbegin\""));
+    EXPECT_EQ(r.Good, 0u);
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_FALSE(Connects(port)) << "the listener was stopped again";
+    char detail[2049] = {};
+    d.ErrorAccumGet(sizeof detail - 1, detail);
+    EXPECT_NE(std::string(detail).find(missing), std::string::npos) << detail;
+    r = RunDoc(d, Func("name=\"rttend\""));
+    EXPECT_EQ(r.Bad, 1u) << "nothing runs";
+}
+
 TEST(FuncDevice, PicturesInTheImageFolder)
 {
     FtpServer server;

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host_addin/AddinFixture.h"
+#include "support/Ports.h"
+#include "support/TrnScaleClient.h"
 
 using qortest::Bytes;
 using qortest::FakeScale;
@@ -142,6 +146,31 @@ TEST_F(Maintenance, TransactionServiceOfADevice)
     EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(0)}), false));
     EXPECT_TRUE(host.Close(id)) << "the device stayed open";
     EXPECT_EQ(scale.RequestCount(), 0u);
+}
+
+TEST_F(Maintenance, RttBeginWithAFolderThatTakesNoFilesLeavesNothingListening)
+{
+    FakeScale scale;
+    UseScale(scale);
+    qortest::HostTempFolder folder;
+    const std::string sales = folder.File("sales");
+    ASSERT_TRUE(host.SetParameter(u"Prm_RttFolder", U16(sales)));
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0)); // CSV
+    std::u16string id = OpenOk();
+    const int port = qortest::FreeLoopbackPort();
+    qortest::TrnScaleClient client(port);
+
+    EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), false));
+    EXPECT_FALSE(client.Connect(500)) << "nothing listens on the port";
+    qortest::HostCall last = Call(u"GetLastError", {Num(0)});
+    EXPECT_NE(U8(host.Text(last.params[0])).find(sales), std::string::npos) << "the folder's error";
+    EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "nothing runs";
+
+    // Once the folder is there, the same device starts its service.
+    ASSERT_EQ(mkdir(sales.c_str(), 0700), 0);
+    EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), true));
+    EXPECT_TRUE(client.Connect());
+    EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), true));
 }
 
 TEST_F(Maintenance, UnknownIdsTouchNothing)
