@@ -5,6 +5,7 @@
 // acknowledged in its protocol: a recognised sale left unanswered would be
 // sent again and again by the scale, or lost.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -71,13 +72,27 @@ qorfuzz::Bytes Exchange(CQorScaleMk& d, int port, const uint8_t* message, size_t
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (s < 0 || qorfuzz::RealConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int rc = s < 0 ? -1 : qorfuzz::RealConnect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (rc != 0 && errno == EINTR) {
+        // The connection goes on being made: wait for its outcome.
+        pollfd p{s, POLLOUT, 0};
+        while ((rc = poll(&p, 1, 2000)) < 0 && errno == EINTR) {
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        rc = rc == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
+    }
+    if (rc != 0) {
         std::perror("connect to the listener");
         std::abort();
     }
+    // libFuzzer's timer signal interrupts the calls now and then: an
+    // interrupted call is made again, never taken for the end.
     size_t sent = 0;
     while (sent < size) {
         ssize_t n = send(s, message + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         sent += static_cast<size_t>(n);
@@ -88,6 +103,8 @@ qorfuzz::Bytes Exchange(CQorScaleMk& d, int port, const uint8_t* message, size_t
     for (;;) {
         pollfd p{s, POLLIN, 0};
         int rc = poll(&p, 1, answer.empty() ? 2 : 3);
+        if (rc < 0 && errno == EINTR)
+            continue;
         if (rc < 0)
             break;
         if (rc == 0) {
@@ -97,6 +114,8 @@ qorfuzz::Bytes Exchange(CQorScaleMk& d, int port, const uint8_t* message, size_t
             continue;
         }
         ssize_t n = recv(s, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         answer.insert(answer.end(), buf, buf + n);
