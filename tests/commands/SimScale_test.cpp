@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/CommandsAccess.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
 
 using namespace qortest;
@@ -259,11 +260,7 @@ class SimScalePush : public ::testing::TestWithParam<int> {};
 TEST_P(SimScalePush, SalesReachTheTransactionListener)
 {
     const int model = GetParam();
-    int port = 0;
-    {
-        FakeScale probe; // a free loopback port, closed again
-        port = probe.Port();
-    }
+    const int port = FreeLoopbackPort();
     CQorScaleMk d;
     ASSERT_TRUE(d.TrnBegin(modelUnknown, port));
     TempDir dir;

@@ -10,6 +10,7 @@
 
 #include "commands/CommandsAccess.h"
 #include "platform/Ticks.h"
+#include "support/Ports.h"
 #include "support/TempDir.h"
 
 using namespace qortest;
@@ -62,8 +63,7 @@ std::vector<Bytes> Frames(const FakeScale& scale)
 // A loopback port with nothing listening on it.
 int ClosedPort()
 {
-    FakeScale probe;
-    return probe.Port(); // closed once the probe is gone
+    return qortest::FreeLoopbackPort();
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 
 namespace qortest {
 
-// A port of 127.0.0.1 that nothing listens on at the moment of the call
-// (the system's pick for an ephemeral bind); 0 when none could be had.
+// A port of 127.0.0.1 that nothing uses at the moment of the call, chosen
+// at random below the system's ephemeral range so that no connection of a
+// test running alongside can take it before the caller binds it; 0 when
+// none could be had.
 int FreeLoopbackPort();
 
 } // namespace qortest
