@@ -82,10 +82,11 @@ printf '%-18s %10s %8s %7s %7s  %s\n' target runs seconds cov ft result
 for name in "${TARGETS[@]}"; do
     dir="$RUN/$name"
     rc=$(cat "$dir/rc" 2>/dev/null || echo 99)
-    runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$dir/log" | tail -1)
-    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/log" | tail -1)
-    cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
-    ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
+    # A target that stopped at once prints no figures: none is no failure here.
+    runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$dir/log" | tail -1 || true)
+    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/log" | tail -1 || true)
+    cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2 || true)
+    ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2 || true)
     if [ "$rc" = "0" ]; then
         result=ok
     else

@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qorfuzz::Scale::Get().Play(in.parts);
     qorfuzz::Attach(d);
 
+    // The scale hangs up once its answers are spent: a lost link is the
+    // only error the presence test may leave.
     d.CategoryOneIsPresent();
-    Check(d.m_eErr == CQorScaleMk::errNone, "the presence test sets no error");
+    Check(d.m_eErr == CQorScaleMk::errNone || d.m_eErr == CQorScaleMk::errLinkLost,
+          "the presence test sets no error but a lost link");
     qorfuzz::CheckTexts(d);
 
     std::remove("#Category1");
