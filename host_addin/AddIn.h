@@ -160,8 +160,11 @@ private:
     // Library text (up to its NUL, at most len bytes) to host text.
     std::u16string FromLib(const char* text, size_t len) const;
     std::u16string FromLib(const char* text) const;
-    // Host text to a file system path (UTF-8).
-    static std::string ToPath(const std::u16string& text);
+    // Host text to a path in the library's text (cp1251, which the
+    // platform layer turns into the file system's name). False, with path
+    // empty, when the text has a character that cp1251 lacks: a path is
+    // never changed into another one.
+    static bool ToPath(const std::u16string& text, std::string* path);
 
     // A copy of text in host memory, with its terminator; null when the
     // host refuses the memory or no manager is set.

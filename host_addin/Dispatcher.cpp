@@ -215,8 +215,7 @@ bool Qor_ScaleMk::MethDeviceTest(tVariant* ret, Params& p)
 
 bool Qor_ScaleMk::GoodsTableIsFile(const std::u16string& value, std::string* path, std::string* text) const
 {
-    if (!value.empty() && value.size() < kMaxPathLength) {
-        *path = ToPath(value);
+    if (!value.empty() && value.size() < kMaxPathLength && ToPath(value, path)) {
         // A pipe or a device is never waited on here: it is no file to read,
         // and the library reports it.
         if (std::FILE* f = qor::OpenRegularFile(path->c_str(), nullptr, nullptr)) {
@@ -261,8 +260,11 @@ bool Qor_ScaleMk::MethUploadGoods(tVariant* ret, Params& p, bool table)
         device->XML_Load(path.c_str(), &run);
     } else if (text.find('<') == std::string::npos) {
         // No element can stand in a text without '<': it names a file that
-        // cannot be opened, and the library reports that.
-        device->XML_Load(ToPath(value).c_str(), &run);
+        // cannot be opened, and the library reports that. A path that
+        // cp1251 cannot hold names no file at all.
+        std::string missing;
+        ToPath(value, &missing);
+        device->XML_Load(missing.c_str(), &run);
     } else {
         device->XML_Launcher(text.c_str(), &run);
     }
@@ -320,10 +322,15 @@ bool Qor_ScaleMk::MethExecuteXML(tVariant* ret, Params& p)
     CQorScaleMk* device = slot.pScaleMk;
     CQorScaleMk::ResultDataTAG run;
     std::memset(&run, 0, sizeof run);
-    if (document)
+    if (document) {
         device->XML_Launcher(text.c_str(), &run);
-    else
-        device->XML_Load(ToPath(value).c_str(), &run);
+    } else {
+        // A path that cp1251 cannot hold names no file: the library
+        // reports an empty one as not found.
+        std::string path;
+        ToPath(value, &path);
+        device->XML_Load(path.c_str(), &run);
+    }
     SetBool(ret, run.Executed && run.Good > 0);
 
     std::u16string summary;

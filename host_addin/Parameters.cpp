@@ -46,10 +46,14 @@ bool Qor_ScaleMk::MethSetParameter(tVariant* ret, Params& p)
                 if (c != ' ')
                     packed += c;
             stored = StoreField(s.ScaleIP, sizeof s.ScaleIP, packed);
-        } else if (name == u"Prm_FileXML") {
-            stored = StoreField(s.FileXML, sizeof s.FileXML, ToPath(text));
         } else {
-            stored = StoreField(s.RttFolder, sizeof s.RttFolder, ToPath(text));
+            // A path is kept in the library's text, so a field holds 259
+            // characters whatever the letters; one that cp1251 cannot hold
+            // is refused, never stored as another path.
+            char* field = name == u"Prm_FileXML" ? s.FileXML : s.RttFolder;
+            const size_t size = name == u"Prm_FileXML" ? sizeof s.FileXML : sizeof s.RttFolder;
+            std::string path;
+            stored = ToPath(text, &path) && StoreField(field, size, path);
         }
         SetBool(ret, stored);
         return true;

@@ -1,8 +1,8 @@
 // Text conversions between the host and the scale library, host strings,
 // and the reading of the host's values.
 //
-// The scale library's 8-bit text is cp1251 throughout (its own texts, the
-// command files it converts, the transaction files it writes), so the
+// The scale library's 8-bit text is cp1251 throughout (its own texts,
+// paths, the command files it converts, the transaction files it writes), so the
 // add-in converts to and from cp1251 whatever locale the host set: a
 // Cyrillic goods name must reach the scale intact under an English host
 // too.
@@ -91,27 +91,9 @@ std::u16string Qor_ScaleMk::FromLib(const char* text) const
     return qor::Cp1251ToUtf16(text, std::strlen(text));
 }
 
-std::string Qor_ScaleMk::ToPath(const std::u16string& text)
+bool Qor_ScaleMk::ToPath(const std::u16string& text, std::string* path)
 {
-    std::string out;
-    if (qor::Utf16ToUtf8(text.data(), text.size(), out))
-        return out;
-    // A lone surrogate has no UTF-8 form: it becomes '?'.
-    std::u16string fixed;
-    fixed.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            fixed += c;
-            fixed += text[++i];
-        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            fixed += u'?';
-        } else {
-            fixed += c;
-        }
-    }
-    qor::Utf16ToUtf8(fixed.data(), fixed.size(), out);
-    return out;
+    return qor::Utf16ToCp1251(text.data(), text.size(), *path, false);
 }
 
 // ---------------------------------------------------------- host strings

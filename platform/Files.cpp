@@ -1,18 +1,75 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/TextCodec.h"
+
 namespace qor {
+
+bool FsPath(const char* path, std::string& out)
+{
+    out.clear();
+    if (!path)
+        return false;
+    return Cp1251ToUtf8(path, std::strlen(path), out, false);
+}
+
+bool LibName(const std::string& name, std::string& out)
+{
+    return Utf8ToCp1251(name, out, false);
+}
+
+namespace {
+
+// The file system's name of a library path for the calls below; false,
+// with errno EILSEQ, when it has none. An empty or null path stays empty.
+bool Native(const char* path, std::string& out)
+{
+    if (!path || !*path) {
+        out.clear();
+        return true;
+    }
+    if (FsPath(path, out))
+        return true;
+    errno = EILSEQ;
+    return false;
+}
+
+bool Stat(const char* path, struct stat& st)
+{
+    std::string native;
+    return path && *path && Native(path, native) && stat(native.c_str(), &st) == 0;
+}
+
+// A name from a folder for messages when cp1251 cannot hold it: '?' for
+// each character cp1251 lacks, and for each byte that is no UTF-8.
+std::string ShownName(const std::string& name)
+{
+    std::string shown;
+    if (Utf8ToCp1251(name, shown, true))
+        return shown;
+    shown.clear();
+    for (char c : name)
+        shown += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    return shown;
+}
+
+} // namespace
 
 bool AppendUtf8File(const char* path, const std::string& utf8)
 {
-    if (!path || !*path)
+    std::string native;
+    if (!path || !*path || !Native(path, native))
         return false;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     struct stat st{};
@@ -48,9 +105,10 @@ bool AppendUtf8File(const char* path, const std::string& utf8)
 
 bool WriteRawFile(const char* path, const void* data, size_t len)
 {
-    if (!path || !*path)
+    std::string native;
+    if (!path || !*path || !Native(path, native))
         return false;
-    FILE* f = std::fopen(path, "wb+");
+    FILE* f = std::fopen(native.c_str(), "wb+");
     if (!f)
         return false;
     bool ok = len == 0 || std::fwrite(data, 1, len, f) == len;
@@ -62,25 +120,43 @@ bool WriteRawFile(const char* path, const void* data, size_t len)
 bool IsDirectory(const char* path)
 {
     struct stat st{};
-    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return Stat(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const char* path)
 {
     struct stat st{};
-    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return Stat(path, st) && S_ISREG(st.st_mode);
+}
+
+int FolderWriteError(const char* path)
+{
+    std::string native;
+    if (!path || !*path)
+        return ENOENT;
+    if (!Native(path, native))
+        return EILSEQ;
+    struct stat st{};
+    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ENOENT;
+    if (access(native.c_str(), W_OK | X_OK) != 0)
+        return errno ? errno : EACCES;
+    return 0;
 }
 
 std::FILE* OpenRegularFile(const char* path, long long* size, int* error)
 {
     int err = 0;
     std::FILE* f = nullptr;
+    std::string native;
     if (!path || !*path) {
         err = ENOENT;
+    } else if (!Native(path, native)) {
+        err = EILSEQ;
     } else {
         // O_NONBLOCK: opening a pipe without a writer or a device that waits
         // for a carrier returns at once, and fstat tells what it is.
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             err = errno;
         } else {
@@ -115,9 +191,10 @@ std::FILE* OpenRegularFile(const char* path, long long* size, int* error)
 bool ReadWholeFile(const char* path, std::string& out)
 {
     out.clear();
-    if (!path || !*path)
+    std::string native;
+    if (!path || !*path || !Native(path, native))
         return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = std::fopen(native.c_str(), "rb");
     if (!f)
         return false;
     char buf[65536];
@@ -127,6 +204,100 @@ bool ReadWholeFile(const char* path, std::string& out)
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
+}
+
+bool RemoveFile(const char* path)
+{
+    std::string native;
+    return path && *path && Native(path, native) && unlink(native.c_str()) == 0;
+}
+
+bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error)
+{
+    entries.clear();
+    std::string native;
+    int err = 0;
+    DIR* dir = nullptr;
+    if (!path || !*path)
+        err = ENOENT;
+    else if (!Native(path, native))
+        err = EILSEQ;
+    else if (!(dir = opendir(native.c_str())))
+        err = errno;
+    if (!dir) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        FolderEntry entry;
+        entry.named = LibName(e->d_name, entry.name);
+        if (!entry.named)
+            entry.name = ShownName(e->d_name);
+        struct stat st{};
+        entry.folder = fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entries.push_back(entry);
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool CopyToTemporaryFile(int fd, std::string& path, int* error)
+{
+    path.clear();
+    int err = 0;
+    const char* base = std::getenv("TMPDIR");
+    std::string native = std::string(base && *base ? base : "/tmp") + "/qor_run-XXXXXX";
+    // The file is made only once its path is sure to have a library form.
+    std::string named;
+    if (!LibName(native, named)) {
+        if (error)
+            *error = EILSEQ;
+        return false;
+    }
+    int out = mkstemp(&native[0]);
+    if (out < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    std::vector<char> block(65536);
+    for (;;) {
+        ssize_t n = read(fd, block.data(), block.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        for (ssize_t done = 0; !err && done < n;) {
+            ssize_t w = write(out, block.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                err = w < 0 ? errno : EIO;
+            else
+                done += w;
+        }
+        if (err)
+            break;
+    }
+    if (close(out) != 0 && !err)
+        err = errno;
+    if (err || !LibName(native, path)) {
+        unlink(native.c_str());
+        path.clear();
+        if (error)
+            *error = err ? err : EILSEQ;
+        return false;
+    }
+    return true;
 }
 
 } // namespace qor

@@ -1,11 +1,28 @@
-// File helpers: UTF-8 appends with a byte-order mark, raw writes, and the
-// opening of a file to read that refuses anything but a regular file.
+// File helpers: UTF-8 appends with a byte-order mark, raw writes, the
+// opening of a file to read that refuses anything but a regular file,
+// folder listings and tests.
+//
+// Paths are the library's text: cp1251, like all its other text. The file
+// system names files in UTF-8, so every function here converts the path
+// it is given with FsPath, and names read from a folder come back in
+// cp1251. A path that has no UTF-8 form (a byte that cp1251 leaves
+// unassigned) names no file: the function fails with EILSEQ. '/' and '\'
+// are not told apart here; callers join with '/'.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qor {
+
+// The file system's name (UTF-8) of a path in the library's text
+// (cp1251). False, with out empty, for a null path or one with a byte that
+// has no character; such a path is never changed into another one.
+bool FsPath(const char* path, std::string& out);
+// The library's text (cp1251) of a name the file system gave (UTF-8).
+// False, with out empty, when cp1251 cannot hold every character of it.
+bool LibName(const std::string& name, std::string& out);
 
 // Appends UTF-8 text to path, creating the file when missing; a new or
 // empty file begins with the UTF-8 byte-order mark. False when the file
@@ -18,15 +35,45 @@ bool WriteRawFile(const char* path, const void* data, size_t len);
 bool IsDirectory(const char* path);
 // Whether path names an existing file (not a folder).
 bool IsRegularFile(const char* path);
+// 0 when path names a folder in which files can be created; otherwise the
+// reason as an errno value: ENOENT when it names no folder, the system's
+// (EACCES, EROFS...) when the folder refuses new files, EILSEQ for a path
+// without a name in the file system.
+int FolderWriteError(const char* path);
 // Opens path to read it as a regular file, without blocking: a named
 // pipe, a device or a folder is refused at once, never waited on. Returns
 // the stream (binary, blocking reads; the caller closes it) and, when size
 // is not null, the file's size in bytes. On failure returns null and, when
 // error is not null, the system's reason as an errno value: the open's own
 // (ENOENT, EACCES, ENAMETOOLONG...), EISDIR for a folder, EINVAL for any
-// other file that is not a regular one. The path is taken as given.
+// other file that is not a regular one, EILSEQ for a path without a name
+// in the file system.
 std::FILE* OpenRegularFile(const char* path, long long* size, int* error);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const char* path, std::string& out);
+// Removes a file; false when it cannot be removed.
+bool RemoveFile(const char* path);
+
+// One entry of a folder.
+struct FolderEntry {
+    // The name in cp1251. When named is false, cp1251 cannot hold it and
+    // name is only fit for messages: '?' stands for each character that
+    // cp1251 lacks, and no path can reach the entry.
+    std::string name;
+    bool named;
+    // A folder, or a link to one.
+    bool folder;
+};
+// Lists the entries of a folder ("." and ".." never), sorted by name.
+// False, with the errno reason in *error when error is not null, when the
+// folder cannot be read.
+bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error);
+
+// Copies what can be read from the descriptor fd, up to its end, into a
+// new file in the temporary folder ($TMPDIR, or /tmp), and gives the new
+// file's path in the library's text. False, with the errno reason and no
+// file left behind, when that fails; EILSEQ when the temporary folder's
+// name has no cp1251 form.
+bool CopyToTemporaryFile(int fd, std::string& path, int* error);
 
 } // namespace qor

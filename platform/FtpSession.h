@@ -59,7 +59,9 @@ public:
     // folder cannot be listed.
     bool List(const char* pattern, std::vector<FtpEntry>& entries);
     // Sends the local file to the remote path (overwriting it). The local
-    // file must be a regular file; its failures are local ones (errno).
+    // path is the library's text (cp1251, see Files.h) and must name a
+    // regular file; its failures are local ones (errno). Remote paths and
+    // names go to the server as their bytes.
     bool Put(const char* localPath, const char* remotePath);
     // Deletes a remote file.
     bool Remove(const char* remotePath);

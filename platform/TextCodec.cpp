@@ -178,18 +178,67 @@ bool DecodeEach(const char* text, size_t len, Out& out, Put put)
     return true;
 }
 
+// The part of a UTF-8 to cp1251 policy that keeps the tag characters
+// (U+E0000 to U+E007F, "\xF3\xA0\x80\x80" to "\xF3\xA0\x81\xBF") from
+// iconv, which would drop them without a word: each is handed to the
+// policy's At like any character that does not convert.
+struct TagCharacters {
+    const char* tag = nullptr;      // the next tag character, or null
+    const char* searched = nullptr; // where the search for one goes on
+
+    static bool IsTag(const char* s, size_t n)
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+        return n >= 4 && p[0] == 0xF3 && p[1] == 0xA0 && (p[2] == 0x80 || p[2] == 0x81) && (p[3] & 0xC0) == 0x80;
+    }
+    // p + n is always the text's end, and p only moves on: the text is
+    // searched once, front to back.
+    size_t Clean(const char* p, size_t n)
+    {
+        if (!tag || tag < p) {
+            const char* last = p + n;
+            const char* q = searched && searched > p ? searched : p;
+            tag = nullptr;
+            while (q < last) {
+                const void* f = std::memchr(q, 0xF3, static_cast<size_t>(last - q));
+                if (!f)
+                    break;
+                q = static_cast<const char*>(f);
+                if (IsTag(q, static_cast<size_t>(last - q))) {
+                    tag = q;
+                    break;
+                }
+                ++q;
+            }
+            searched = tag ? tag + 1 : last;
+        }
+        return tag ? static_cast<size_t>(tag - p) : n;
+    }
+};
+
 } // namespace
+
+bool Cp1251ToUtf8(const char* text, size_t len, std::string& out, bool replace)
+{
+    out.clear();
+    if (!text || len == 0)
+        return true;
+    // A byte that cp1251 leaves unassigned becomes U+FFFD, or fails.
+    struct UnassignedByte : Strict {
+        bool replace;
+        explicit UnassignedByte(bool r) : replace(r) {}
+        Replacement At(const char*, size_t)
+        {
+            return replace ? Replacement{1, "\xEF\xBF\xBD", 3} : Replacement{0, nullptr, 0};
+        }
+    } policy(replace);
+    return IconvConvert("UTF-8", "CP1251", text, len, out, policy);
+}
 
 std::string Cp1251ToUtf8(const char* text, size_t len)
 {
     std::string out;
-    if (!text || len == 0)
-        return out;
-    // A byte that cp1251 leaves unassigned becomes U+FFFD.
-    struct UnassignedByte : Strict {
-        Replacement At(const char*, size_t) { return Replacement{1, "\xEF\xBF\xBD", 3}; }
-    } policy;
-    IconvConvert("UTF-8", "CP1251", text, len, out, policy);
+    Cp1251ToUtf8(text, len, out, true);
     return out;
 }
 
@@ -198,49 +247,18 @@ bool Utf8ToCp1251(const char* text, size_t len, std::string& out, bool replace)
     out.clear();
     if (!text || len == 0)
         return true;
-    Strict strict;
+    // Invalid UTF-8 fails whatever replace says, and so does a character
+    // that cp1251 lacks without replace. The tag characters count among
+    // those, although iconv would drop them without a word.
+    struct Refusing : TagCharacters {
+        Replacement At(const char*, size_t) { return Replacement{0, nullptr, 0}; }
+    } strict;
     if (IconvConvert("CP1251", "UTF-8", text, len, out, strict))
         return true;
-    // Invalid UTF-8 fails whatever replace says, and so does a character
-    // that cp1251 lacks without replace.
     if (!replace)
         return false;
-    // Each character that cp1251 lacks becomes '?'. That includes the tag
-    // characters (U+E0000 to U+E007F, "\xF3\xA0\x80\x80" to
-    // "\xF3\xA0\x81\xBF"), which iconv drops without a word: a text
-    // that needs replacing gets one '?' for each character it lacks.
-    struct Replacing {
-        const char* tag = nullptr;      // the next tag character, or null
-        const char* searched = nullptr; // where the search for one goes on
-
-        static bool IsTag(const char* s, size_t n)
-        {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-            return n >= 4 && p[0] == 0xF3 && p[1] == 0xA0 && (p[2] == 0x80 || p[2] == 0x81) && (p[3] & 0xC0) == 0x80;
-        }
-        // p + n is always the text's end, and p only moves on: the text is
-        // searched once, front to back.
-        size_t Clean(const char* p, size_t n)
-        {
-            if (!tag || tag < p) {
-                const char* last = p + n;
-                const char* q = searched && searched > p ? searched : p;
-                tag = nullptr;
-                while (q < last) {
-                    const void* f = std::memchr(q, 0xF3, static_cast<size_t>(last - q));
-                    if (!f)
-                        break;
-                    q = static_cast<const char*>(f);
-                    if (IsTag(q, static_cast<size_t>(last - q))) {
-                        tag = q;
-                        break;
-                    }
-                    ++q;
-                }
-                searched = tag ? tag + 1 : last;
-            }
-            return tag ? static_cast<size_t>(tag - p) : n;
-        }
+    // Each character that cp1251 lacks becomes '?': one '?' for each.
+    struct Replacing : TagCharacters {
         Replacement At(const char* p, size_t n)
         {
             uint32_t cp = 0;

@@ -9,10 +9,14 @@ namespace qor {
 
 // cp1251 -> UTF-8. Every cp1251 byte converts (the unassigned 0x98 becomes U+FFFD).
 std::string Cp1251ToUtf8(const char* text, size_t len);
+// The same with a choice: without replace, 0x98 fails the conversion.
+// Returns success.
+bool Cp1251ToUtf8(const char* text, size_t len, std::string& out, bool replace);
 inline std::string Cp1251ToUtf8(const std::string& text) { return Cp1251ToUtf8(text.data(), text.size()); }
 
 // UTF-8 -> cp1251. Characters cp1251 lacks become '?' when replace is true;
-// otherwise the conversion fails. Invalid UTF-8 fails. Returns success.
+// otherwise the conversion fails, so that a text is never changed into
+// another one. Invalid UTF-8 fails. Returns success.
 bool Utf8ToCp1251(const char* text, size_t len, std::string& out, bool replace = true);
 inline bool Utf8ToCp1251(const std::string& text, std::string& out, bool replace = true)
 {

@@ -3,10 +3,12 @@
 // each and every image follows in chunks of 512 bytes after its title.
 #include "link/QorScaleMk.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "platform/Files.h"
 
 namespace {
 
@@ -136,24 +138,19 @@ bool CQorScaleMk::LabelLoad(const char* path)
 
     FileBytes file;
     {
-        FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
-        struct stat st{};
-        if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-            std::fclose(f);
-            f = nullptr;
-        }
+        // Only a regular file is read: a pipe or a device named as the
+        // template is refused at once, never waited on.
+        long long size = 0;
+        FILE* f = qor::OpenRegularFile(path, &size, nullptr);
         if (!f) {
             ErrorSet(errFileNotFound);
             return false;
         }
-        long size = -1;
-        if (std::fseek(f, 0, SEEK_END) == 0)
-            size = std::ftell(f);
-        if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        if (size < 0 || static_cast<unsigned long long>(size) > SIZE_MAX) {
             std::fclose(f);
             return false;
         }
-        if (static_cast<unsigned long>(size) < kFileMin) {
+        if (static_cast<unsigned long long>(size) < kFileMin) {
             std::fclose(f);
             ErrorSet(errLabelFormat);
             return false;

@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/FtpSession.h"
+#include "platform/Socket.h"
 #include "platform/SysText.h"
 #include "platform/TextCodec.h"
 
@@ -168,14 +167,13 @@ void ftp::Failed(int err)
     KeepFailure(qor::SystemErrorText(err).c_str());
 }
 
-// Counts a failed file and keeps the system's text of its failure: bare in
-// Text (a single file), or as the file's line when it fits.
-void ftp::AddFailure(ResultDataTAG& result, const char* name, bool bare)
+// Counts a failed file and keeps the system's text of its failure (UTF-8):
+// bare in Text (a single file), or as the file's line when it fits.
+void ftp::AddFailure(ResultDataTAG& result, const char* name, bool bare, const char* reason)
 {
     ++result.Bad;
     std::string text;
-    if (m_hSession && !m_hSession->LastErrorText().empty() &&
-        qor::ModuleLocale().Narrow(m_hSession->LastErrorText(), text) && !text.empty()) {
+    if (reason && *reason && qor::ModuleLocale().Narrow(reason, text) && !text.empty()) {
         // The system's texts end in a line break, which separates the lines.
         Cut(text, kMaxSystemText - 2);
         text += "\r\n";
@@ -282,37 +280,33 @@ bool ftp::Upload(const char* host, const char* path, const char* folder, ResultD
             if (m_hSession->Put(local.c_str(), remote.c_str()))
                 res.Good = 1;
             else
-                AddFailure(res, name.c_str(), true);
+                AddFailure(res, name.c_str(), true, m_hSession->LastErrorText().c_str());
         } else {
-            std::vector<std::string> names;
             // A folder that cannot be read, or one where nothing matches,
             // sends nothing: that is the reason when no file was tried.
+            std::vector<qor::FolderEntry> entries;
             int searchError = ENOENT;
-            if (DIR* dir = opendir(localFolder.empty() ? "." : localFolder.c_str())) {
-                while (struct dirent* e = readdir(dir)) {
-                    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                        continue;
-                    if (mode == kWildcard && !qor::FtpWildcardMatch(name.c_str(), e->d_name))
-                        continue;
-                    names.emplace_back(e->d_name);
-                }
-                closedir(dir);
-            } else {
-                searchError = errno;
-            }
-            std::sort(names.begin(), names.end());
-            for (const std::string& entry : names) {
-                std::string localPath = LocalJoin(localFolder, entry);
-                struct stat st{};
-                if (stat(localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (!qor::ListFolder(localFolder.empty() ? "." : localFolder.c_str(), entries, &searchError))
+                entries.clear();
+            for (const qor::FolderEntry& entry : entries) {
+                if (entry.folder)
                     continue;
-                std::string remote = remoteFolder + entry;
+                if (mode == kWildcard && !qor::FtpWildcardMatch(name.c_str(), entry.name.c_str()))
+                    continue;
+                if (!entry.named) {
+                    // No path of the library can name this file: it is
+                    // left out, with the reason.
+                    AddFailure(res, entry.name.c_str(), false, qor::SystemErrorText(EILSEQ).c_str());
+                    continue;
+                }
+                std::string localPath = LocalJoin(localFolder, entry.name);
+                std::string remote = remoteFolder + entry.name;
                 Cut(localPath, kMaxPath);
                 Cut(remote, kMaxPath);
                 if (m_hSession->Put(localPath.c_str(), remote.c_str()))
                     ++res.Good;
                 else
-                    AddFailure(res, entry.c_str(), false);
+                    AddFailure(res, entry.name.c_str(), false, m_hSession->LastErrorText().c_str());
             }
             if (res.Good == 0 && res.Bad == 0)
                 Failed(searchError);
@@ -363,7 +357,7 @@ bool ftp::Delete(const char* folder, const char* mask, ResultDataTAG* result)
                 if (m_hSession->Remove(remote.c_str()))
                     ++res.Good;
                 else
-                    AddFailure(res, name.c_str(), false);
+                    AddFailure(res, name.c_str(), false, m_hSession->LastErrorText().c_str());
             }
             if (res.Good == 0 && res.Bad == 0)
                 Failed(ENOENT); // no file matched

@@ -81,7 +81,8 @@ public:
 
 private:
     bool OpenConnection(const char* host, bool keepError);
-    void AddFailure(ResultDataTAG& result, const char* name, bool bare);
+    // Counts a failed file with the reason (UTF-8 system text, or null).
+    void AddFailure(ResultDataTAG& result, const char* name, bool bare, const char* reason);
     // Keeps the reason of an operation that reached no file: the session's
     // text of its last failure, or the system's text of an errno value.
     void SessionFailed();

@@ -91,12 +91,7 @@ bool CQorScaleMk::TransactionGetData()
             if (folder[i] == '\\')
                 folder[i] = '/';
         const char* dir = n ? folder : ".";
-        int err = 0;
-        if (!qor::IsDirectory(dir))
-            err = ENOENT;
-        else if (access(dir, W_OK | X_OK) != 0)
-            err = errno ? errno : EACCES;
-        if (err) {
+        if (int err = qor::FolderWriteError(dir)) {
             char text[512] = {};
             Wch2Ch(err, text, sizeof text);
             std::string detail = std::string(dir) + ": " + text;

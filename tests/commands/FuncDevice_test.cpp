@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +404,45 @@ TEST(FuncDevice, FailedImageCommandsSayWhy)
     }
     close(silent);
     EXPECT_TRUE(server.List("image").empty());
+}
+
+// A shop names its files in Russian: a command file in a Cyrillic folder
+// names a Cyrillic picture and label file, all found, and the picture
+// lands on the scale's FTP server under its own name.
+TEST(FuncDevice, CyrillicPictureAndLabelFilesOfACommandFile)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    TempDir dir;
+    const std::string shop = dir.Path() + "/Магазин";
+    for (const std::string& sub : {std::string(), std::string("/Картинки"), std::string("/Этикетки")})
+        ASSERT_EQ(mkdir((shop + sub).c_str(), 0700), 0);
+    const std::string picture = "\x89PNG\r\n\x1a\nяблоко";
+    dir.Write("Магазин/Картинки/яблоко.png", picture);
+    dir.Write("Магазин/Этикетки/этикетка 51.lbl", LabelTemplate());
+    const std::string document = dir.Write(
+        "Магазин/товары.xml",
+        "  <product iplu=\"7\" sname1=\"Яблоки\" simagefilename=\"" + shop + "/Картинки/яблоко.png\"/>\r\n" +
+            Func("name=\"labelload\" slabelfilename=\"" + shop + "/Этикетки/этикетка 51.lbl\""));
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    d.m_Ftp.SetPort(server.Port());
+    RunDoc(d, SetupElement(scale, 5));
+
+    Result r;
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Load(Cp(document).c_str(), &r);
+    EXPECT_TRUE(r.Executed);
+    EXPECT_EQ(r.Good, 2u) << Utf(ErrAccumText(d));
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(server.ReadFile("image/яблоко.png"), picture);
+    const auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_NE(frames[0].find("F=65.53,A:" + Cp("яблоко.png")), std::string::npos) << "the record names the picture";
+    EXPECT_NE(frames[0].find(Cp("Яблоки")), std::string::npos);
+    EXPECT_EQ(frames[1], TextFrame("W06F0033,0101L01B:", "S=0003.W=0190.H=00C8.Z=ABC."));
+    EXPECT_EQ(frames[2], TextFrame("W06F0033,0102L011:", "N=0001.D=0003:xyz"));
 }
 
 TEST(FuncDevice, LabelTemplatesAndCategories)

@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -219,4 +222,52 @@ TEST(QorRun, ExitStatusTellsARunThatRanNothing)
     ProgramRun piped = QorRun({"-"}, &nothing);
     EXPECT_EQ(piped.status, 1) << piped.output;
     EXPECT_NE(piped.output.find("the document ran nothing"), std::string::npos) << piped.output;
+}
+
+// Paths come from the terminal in UTF-8 and go to the library in cp1251:
+// a document in a Cyrillic folder runs, by path and by standard input
+// through a Cyrillic temporary folder; a path with a character cp1251
+// lacks is a wrong argument and runs nothing.
+TEST(QorRun, CyrillicPathsRunAndOthersAreRefused)
+{
+    TempDir dir;
+    const std::string folder = dir.Path() + "/Товары";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string doc = "  <product iplu=\"1\" sname1=\"Молоко\"/>\r\n";
+    const std::string path = dir.Write("Товары/молоко.xml", doc);
+    const std::string unnamed = dir.Write("Товары/日本.xml", doc);
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    const std::vector<std::string> args = {"--address", "127.0.0.1", "--port", std::to_string(scale.Port()), "--model",
+                                           "4"};
+    auto with = [&](const std::string& document) {
+        std::vector<std::string> all = args;
+        all.push_back(document);
+        return all;
+    };
+
+    ProgramRun run = QorRun(with(path));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    setenv("TMPDIR", folder.c_str(), 1);
+    ProgramRun piped = QorRun(with("-"), &doc);
+    if (saved)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(scale.RequestCount(), 2u);
+    size_t left = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            left += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(left, 2u) << "the temporary file is gone";
+
+    run = QorRun(with(unnamed));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("cp1251 lacks"), std::string::npos) << run.output;
+    EXPECT_EQ(scale.RequestCount(), 2u) << "nothing ran";
 }

@@ -233,6 +233,25 @@ TEST(SimScale, ExampleGoodsThroughTheCommandLineProgram)
     EXPECT_EQ(stat((dir.Path() + "/ftp/image/apple.png").c_str(), &st), 0) << "picture uploaded";
 }
 
+// The simulated scale's FTP server takes names in cp1251, as the driver
+// sends them: a Cyrillic picture lands under its own name.
+TEST(SimScale, CyrillicPictureArrivesUnderItsOwnName)
+{
+    TempDir dir;
+    Sim sim(5, dir, true);
+    ASSERT_GT(sim.FtpPort(), 0) << sim.Log();
+    ASSERT_EQ(mkdir((dir.Path() + "/Картинки").c_str(), 0700), 0);
+    dir.Write("Картинки/яблоко.png", "\x89PNG");
+    const std::string doc = dir.Write("товары.xml", "  <product iplu=\"1\" sname1=\"Яблоки\" simagefilename=\"" +
+                                                      dir.Path() + "/Картинки/яблоко.png\"/>\r\n");
+    std::string out = dir.Path() + "/run.txt";
+    Child run({std::string(QOR_BINARY_DIR) + "/qor_run", "--address", "127.0.0.1", "--port",
+               std::to_string(sim.Port()), "--model", "5", "--ftp-port", std::to_string(sim.FtpPort()), doc},
+              out);
+    EXPECT_EQ(run.Wait(), 0) << ReadFile(out);
+    EXPECT_EQ(ReadFile(dir.Path() + "/ftp/image/яблоко.png"), "\x89PNG");
+}
+
 TEST(SimScale, CommandLineProgramReportsAFailedRun)
 {
     TempDir dir;

@@ -14,6 +14,7 @@
 
 #include "download/ftp.h"
 #include "platform/FtpSession.h"
+#include "platform/SysText.h"
 #include "support/FakeScale.h"
 #include "support/FtpServer.h"
 #include "support/Ports.h"
@@ -204,6 +205,45 @@ TEST_F(FtpTest, WildcardWithoutAFolderSearchesTheCurrentFolder)
     EXPECT_TRUE(client.Upload(nullptr, "*.png", nullptr, &result));
     EXPECT_EQ(result.Good, 1);
     EXPECT_EQ(server.List("image"), std::vector<std::string>{"x.png"});
+}
+
+// Local paths are the library's cp1251 text, and so are the names on the
+// scale's server, where a Cyrillic picture lands under its own name. A
+// file whose name cp1251 cannot hold is left out, with its reason.
+TEST_F(FtpTest, CyrillicNamesArriveUnderTheirOwnNames)
+{
+    const std::string dir = local.Path() + "/Картинки";
+    MakeDir(dir);
+    local.Write("Картинки/яблоко.png", "я");
+    local.Write("Картинки/груша.png", "г");
+    local.Write("Картинки/日本.png", "j");
+    server.MakeDir("Товары");
+
+    EXPECT_TRUE(client.Upload(nullptr, Cp(dir + "/яблоко.png").c_str(), nullptr, &result));
+    EXPECT_EQ(result.Good, 1);
+    EXPECT_EQ(server.ReadFile("image/яблоко.png"), "я");
+    EXPECT_TRUE(server.HasCommand("STOR яблоко.png"));
+    EXPECT_TRUE(client.FileExists(Cp("яблоко.png").c_str()));
+    EXPECT_FALSE(client.FileExists(Cp("груша.png").c_str()));
+    client.CloseSession();
+
+    const std::string skipped = Cp("Файл: ??.png; Ошибка: ") + qor::SystemErrorText(EILSEQ) + "\r\n";
+    for (const std::string& path : {dir, dir + "/*.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(client.Upload(nullptr, Cp(path).c_str(), Cp("Товары").c_str(), &result));
+        EXPECT_EQ(result.Good, 2);
+        EXPECT_EQ(result.Bad, 1);
+        EXPECT_EQ(Text(), skipped);
+        EXPECT_EQ(server.List("Товары"), (std::vector<std::string>{"груша.png", "яблоко.png"}));
+    }
+    EXPECT_TRUE(client.Upload(nullptr, Cp(dir + "/г*").c_str(), nullptr, &result));
+    EXPECT_EQ(result.Good, 1);
+    EXPECT_EQ(result.Bad, 0);
+    EXPECT_EQ(server.ReadFile("image/груша.png"), "г");
+
+    EXPECT_TRUE(client.Delete(Cp("Товары").c_str(), Cp("я*.png").c_str(), &result));
+    EXPECT_EQ(result.Good, 1);
+    EXPECT_EQ(server.List("Товары"), std::vector<std::string>{"груша.png"});
 }
 
 TEST_F(FtpTest, MissingLocalFileFailsWithTheSystemTextAlone)

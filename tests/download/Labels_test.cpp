@@ -13,6 +13,7 @@
 
 #include "download/KeysLabelsAccess.h"
 #include "support/FakeScale.h"
+#include "support/UnreadableFiles.h"
 
 using qortest::Bytes;
 using qortest::Cp;
@@ -406,6 +407,25 @@ TEST_F(LabelLoadTest, LabelDataGoesInOneFrameUpTo4081Bytes)
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(qortest::ToString(Bytes(last[1].begin(), last[1].begin() + 32)), "W06F0033,0102LFFF:N=0001.D=0FF1:");
 }
+
+// Only a regular file is a template: a pipe, a device or a folder is
+// refused at once, never waited on, and nothing goes out.
+class LabelLoadUnreadable : public LabelLoadTest, public ::testing::WithParamInterface<qortest::UnreadableKind> {};
+
+TEST_P(LabelLoadUnreadable, IsAFileNotFoundAtOnce)
+{
+    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), dir);
+    if (!file.skip.empty())
+        GTEST_SKIP() << file.skip;
+    Connect(modelVX20);
+    bool loaded = true;
+    EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { loaded = d.LabelLoad(file.path.c_str()); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errFileNotFound);
+    EXPECT_EQ(scale.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LabelLoadUnreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
 
 TEST_F(LabelLoadTest, ImageSendChecksItsChunk)
 {

@@ -431,4 +431,16 @@ TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
     std::u16string text;
     EXPECT_EQ(host.LastError(&text), 63);
     EXPECT_EQ(text, u"Файл не найден.; " + U16(qortest::SystemReason(ENOENT)));
+
+    // A path is never changed into another one: with a character cp1251
+    // lacks it names no file the library can read, even one that is there.
+    const std::string unnamed = folder.Write("日本.xml", Goods({"iplu=\"2\""}));
+    folder.Write("??.xml", Goods({"iplu=\"3\""}));
+    for (const char16_t* method : {u"UploadGoods", u"UploadGoodsTable", u"ExecuteXML"}) {
+        SCOPED_TRACE(U8(method));
+        qortest::HostCall call = host.Call(method, {host.Str(id), host.Str(U16(unnamed))});
+        EXPECT_TRUE(qortest::IsBool(call.result, false));
+        EXPECT_EQ(host.LastError(&text), 63);
+    }
+    EXPECT_EQ(scale.RequestCount(), 1u) << "nothing more reached the scale";
 }

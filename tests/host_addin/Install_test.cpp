@@ -110,8 +110,9 @@ ElfExports ReadElfAs(const std::string& file)
 
 ElfExports ReadElf(const std::string& path)
 {
+    // The platform's file functions take the library's text (cp1251).
     std::string file;
-    if (!qor::ReadWholeFile(path.c_str(), file))
+    if (!qor::ReadWholeFile(qortest::Cp(path).c_str(), file))
         return ElfExports();
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
         return ElfExports();
@@ -191,7 +192,7 @@ TEST_F(Installed, FolderHoldsThePairAndTheTools)
         files.push_back(Bin(tool));
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        ASSERT_TRUE(qor::IsRegularFile(file.c_str()));
+        ASSERT_TRUE(qor::IsRegularFile(qortest::Cp(file).c_str()));
         ElfExports elf = ReadElf(file);
         ASSERT_TRUE(elf.read);
         for (const std::string& entry : elf.runPaths)

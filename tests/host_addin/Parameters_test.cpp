@@ -1,4 +1,5 @@
 // SetParameter and the additional actions "RttStart" and "RttEnd".
+#include <cerrno>
 #include <chrono>
 #include <dirent.h>
 #include <string>
@@ -37,7 +38,7 @@ std::string AwaitFile(const HostTempFolder& folder, const std::string& sub, int 
             closedir(d);
         }
         for (const std::string& name : names)
-            if (qor::ReadWholeFile((dir + "/" + name).c_str(), content) && !content.empty())
+            if (qor::ReadWholeFile(qortest::Cp(dir + "/" + name).c_str(), content) && !content.empty())
                 return content;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -97,7 +98,12 @@ TEST_F(Parameters, ResultsByNameAndValue)
         {u"Prm_ScaleIP", Str(u"  127.0.0.1  127.0.0.1   "), true},
         {u"Prm_FileXML", Str(std::u16string(260, u'f')), false},
         {u"Prm_FileXML", Str(std::u16string(259, u'f')), true},
-        {u"Prm_RttFolder", Str(u"/" + std::u16string(130, u'Ж')), false},
+        // Paths are counted in characters, whatever the letters.
+        {u"Prm_RttFolder", Str(u"/" + std::u16string(258, u'Ж')), true},
+        {u"Prm_RttFolder", Str(u"/" + std::u16string(259, u'Ж')), false},
+        // A path with a character cp1251 lacks is refused, never changed.
+        {u"Prm_FileXML", Str(u"/tmp/日本.xml"), false},
+        {u"Prm_RttFolder", Str(u"/tmp/\U0001F600"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U8(c.name) + " type " + std::to_string(c.value.vt));
@@ -171,7 +177,7 @@ TEST_F(Parameters, CommandFilePathsAreFileSystemNames)
     std::string sub = folder.File("Тест весов");
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     std::string file = sub + "/файл.xml";
-    qor::WriteRawFile(file.c_str(), "  <product iplu=\"1\" />", 22);
+    ASSERT_TRUE(qor::WriteRawFile(qortest::Cp(file).c_str(), "  <product iplu=\"1\" />", 22));
     ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", U16(file)));
     EXPECT_FALSE(host.SetParameter(u"Prm_FileXML", u"/" + std::u16string(300, u'x'))) << "kept as it was";
     qortest::HostCall test = Call(u"DeviceTest");
@@ -247,4 +253,73 @@ TEST_F(Parameters, AFailedRttStartLeavesNothingBehind)
         EXPECT_TRUE(call.returned);
         EXPECT_TRUE(qortest::IsBool(call.result, false));
     }
+}
+
+namespace {
+
+// base, then folders of Cyrillic letters made on disk (or found there),
+// then tail: a path of total characters in all. A name in a folder holds at most 255 bytes and a
+// Cyrillic letter takes two of them in UTF-8, so the letters go in several
+// folders.
+std::u16string CyrillicPath(const std::string& base, const std::u16string& tail, size_t total)
+{
+    const std::u16string letters = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    std::u16string path = U16(base);
+    size_t left = total - path.size() - tail.size();
+    while (left > 0) {
+        size_t part = left > 101 ? 101 : left; // '/' and up to 100 letters
+        if (left - part == 1)
+            --part; // a last folder needs '/' and a letter
+        path += u'/';
+        for (size_t i = 0; i + 1 < part; ++i)
+            path += letters[(path.size() + i) % letters.size()];
+        EXPECT_TRUE(mkdir(U8(path).c_str(), 0700) == 0 || errno == EEXIST) << U8(path);
+        left -= part;
+    }
+    return path + tail;
+}
+
+} // namespace
+
+// Paths are kept in the library's cp1251, so each field takes 259
+// characters whatever the letters; a longer one, or one with a character
+// that cp1251 lacks, is refused and the path before it kept.
+TEST_F(Parameters, CyrillicPathsOf259LettersWorkEndToEnd)
+{
+    FakeScale scale;
+    UseScale(scale);
+    scale.SetHandler([](const qortest::Bytes&) { return Reply::Send(qortest::TextAccept()); });
+    HostTempFolder folder;
+
+    const std::u16string file = CyrillicPath(folder.Path(), u"/товары.xml", 259);
+    ASSERT_EQ(file.size(), 259u);
+    folder.Write(U8(file).substr(folder.Path().size() + 1), "  <product iplu=\"1\" sname1=\"Груши\" />");
+    ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", file));
+    EXPECT_FALSE(host.SetParameter(u"Prm_FileXML", file + u"ж"));
+    EXPECT_FALSE(host.SetParameter(u"Prm_FileXML", U16(folder.Path()) + u"/日本.xml"));
+    EXPECT_FALSE(host.SetParameter(u"Prm_FileXML", U16(folder.Path()) + u"/\U0001F34E.xml"));
+    qortest::HostCall test = Call(u"DeviceTest");
+    EXPECT_TRUE(Returned(test, true));
+    EXPECT_EQ(host.Text(test.params[0]), u"Обработал файл XML: 1 - норм.; 0 - ошибок.");
+    ASSERT_EQ(scale.RequestCount(), 1u);
+    EXPECT_NE(Req(scale, 0).find(qortest::Cp("Груши")), std::string::npos);
+
+    const std::u16string sales = CyrillicPath(folder.Path(), u"", 259);
+    const int port = qortest::FreeLoopbackPort();
+    ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", port));
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0)); // CSV
+    ASSERT_TRUE(host.SetParameter(u"Prm_RttFolder", sales));
+    EXPECT_FALSE(host.SetParameter(u"Prm_RttFolder", sales + u"/"));
+    EXPECT_FALSE(host.SetParameter(u"Prm_RttFolder", U16(folder.Path()) + u"/日本"));
+    ASSERT_TRUE(Action(u"RttStart"));
+    qortest::Sale40 sale;
+    sale.transNum = 4712;
+    sale.pluName = "Pears";
+    qortest::TrnScaleClient client(port);
+    ASSERT_TRUE(client.Connect());
+    EXPECT_TRUE(client.Push(qortest::Message40(sale), qortest::Ack40(4712)));
+    const std::string written = AwaitFile(folder, U8(sales).substr(folder.Path().size() + 1), 6000);
+    EXPECT_NE(written.find("\"4712\""), std::string::npos) << "the sale is in the folder: " << written;
+    client.Close();
+    EXPECT_TRUE(Action(u"RttEnd"));
 }

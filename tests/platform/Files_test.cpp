@@ -1,11 +1,17 @@
-// Opening a file to read it as a regular file.
+// Opening a file to read it as a regular file, and the library's paths
+// (cp1251) against the file system's names (UTF-8).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "platform/Files.h"
+#include "platform/TextCodec.h"
 #include "support/TempDir.h"
 #include "support/UnreadableFiles.h"
 
@@ -55,3 +61,104 @@ TEST_P(OpenUnreadable, IsRefusedAtOnceWithTheSystemsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenUnreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
+
+namespace {
+
+// The library's text of a UTF-8 path.
+std::string Lib(const std::string& utf8)
+{
+    std::string cp;
+    EXPECT_TRUE(qor::Utf8ToCp1251(utf8, cp, false)) << utf8;
+    return cp;
+}
+
+bool OnDisk(const std::string& utf8, mode_t kind)
+{
+    struct stat st{};
+    return stat(utf8.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+std::string DiskContent(const std::string& utf8)
+{
+    std::ifstream in(utf8, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// The library names files in cp1251; on disk they carry their UTF-8 names.
+TEST(LibraryPaths, EveryFileFunctionReachesTheFileSystemsName)
+{
+    qortest::TempDir dir;
+    const std::string folder = dir.Path() + "/Продажи";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = folder + "/яблоко.txt";
+
+    EXPECT_TRUE(qor::IsDirectory(Lib(folder).c_str()));
+    EXPECT_FALSE(qor::IsDirectory(folder.c_str())) << "UTF-8 bytes read as cp1251 name another folder";
+    EXPECT_EQ(qor::FolderWriteError(Lib(folder).c_str()), 0);
+    EXPECT_EQ(qor::FolderWriteError(Lib(folder + "/нет").c_str()), ENOENT);
+
+    ASSERT_TRUE(qor::WriteRawFile(Lib(file).c_str(), "abc", 3));
+    EXPECT_TRUE(OnDisk(file, S_IFREG));
+    EXPECT_TRUE(qor::IsRegularFile(Lib(file).c_str()));
+    std::string content;
+    ASSERT_TRUE(qor::ReadWholeFile(Lib(file).c_str(), content));
+    EXPECT_EQ(content, "abc");
+    long long size = 0;
+    std::FILE* f = qor::OpenRegularFile(Lib(file).c_str(), &size, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(size, 3);
+    std::fclose(f);
+    ASSERT_TRUE(qor::RemoveFile(Lib(file).c_str()));
+    EXPECT_FALSE(OnDisk(file, S_IFREG));
+
+    ASSERT_TRUE(qor::AppendUtf8File(Lib(folder + "/итог.csv").c_str(), "Да"));
+    EXPECT_EQ(DiskContent(folder + "/итог.csv"), "\xEF\xBB\xBFДа");
+
+    // A path with cp1251's unassigned byte names no file at all.
+    const std::string unnamed = Lib(folder) + "/\x98.txt";
+    int error = 0;
+    EXPECT_EQ(qor::OpenRegularFile(unnamed.c_str(), nullptr, &error), nullptr);
+    EXPECT_EQ(error, EILSEQ);
+    EXPECT_FALSE(qor::WriteRawFile(unnamed.c_str(), "x", 1));
+    EXPECT_FALSE(qor::AppendUtf8File(unnamed.c_str(), "x"));
+    EXPECT_FALSE(qor::IsRegularFile(unnamed.c_str()));
+    EXPECT_EQ(qor::FolderWriteError((Lib(folder) + "\x98").c_str()), EILSEQ);
+    std::string out = "x";
+    EXPECT_FALSE(qor::FsPath(unnamed.c_str(), out));
+    EXPECT_EQ(out, "");
+}
+
+// Names come back in cp1251; one that cp1251 cannot hold is marked, and
+// shown with a '?' for each character it lacks.
+TEST(LibraryPaths, FolderListingsGiveCp1251Names)
+{
+    qortest::TempDir dir;
+    const std::string folder = dir.Path() + "/Картинки";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/Папка").c_str(), 0700), 0);
+    for (const char* name : {"яблоко.png", "日本.png", "b.png"})
+        std::ofstream(folder + "/" + name) << name;
+
+    std::vector<qor::FolderEntry> entries;
+    ASSERT_TRUE(qor::ListFolder(Lib(folder).c_str(), entries, nullptr));
+    struct Seen {
+        std::string name;
+        bool named, folder;
+        bool operator==(const Seen& o) const { return name == o.name && named == o.named && folder == o.folder; }
+    };
+    std::vector<Seen> seen;
+    for (const qor::FolderEntry& e : entries)
+        seen.push_back({e.name, e.named, e.folder});
+    const std::vector<Seen> expected = {
+        {"??.png", false, false}, {"b.png", true, false}, {Lib("Папка"), true, true}, {Lib("яблоко.png"), true, false}};
+    EXPECT_TRUE(seen == expected);
+
+    int error = 0;
+    EXPECT_FALSE(qor::ListFolder(Lib(folder + "/нет").c_str(), entries, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(qor::ListFolder((Lib(folder) + "\x98").c_str(), entries, &error));
+    EXPECT_EQ(error, EILSEQ);
+    EXPECT_TRUE(entries.empty());
+}

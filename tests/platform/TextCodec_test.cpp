@@ -107,6 +107,29 @@ TEST(TextCodec, MissingCharactersBecomeQuestionMarksOrFail)
     EXPECT_EQ(cp, "x?");
 }
 
+// Without replacement a text is never changed into another one: a tag
+// character (which iconv alone drops) fails like any other character that
+// cp1251 lacks, and so does cp1251's unassigned byte on the way back.
+TEST(TextCodec, StrictConversionsChangeNoText)
+{
+    const std::string tag = "\xF3\xA0\x81\x81";
+    std::string cp = "x";
+    EXPECT_FALSE(qor::Utf8ToCp1251("я" + tag + ".png", cp, false));
+    EXPECT_EQ(cp, "");
+    ASSERT_TRUE(qor::Utf8ToCp1251("я" + tag + ".png", cp, true));
+    EXPECT_EQ(cp, "\xFF?.png") << "one '?' for the tag character";
+    std::u16string wide = u"я\U000E0041";
+    EXPECT_FALSE(qor::Utf16ToCp1251(wide.data(), wide.size(), cp, false));
+
+    std::string utf8 = "x";
+    EXPECT_FALSE(qor::Cp1251ToUtf8("a\x98" "b", 3, utf8, false));
+    EXPECT_EQ(utf8, "");
+    ASSERT_TRUE(qor::Cp1251ToUtf8("a\x98" "b", 3, utf8, true));
+    EXPECT_EQ(utf8, "a\xEF\xBF\xBD" "b");
+    ASSERT_TRUE(qor::Cp1251ToUtf8("\xFF\xE1\xEB\xEE\xEA\xEE", 6, utf8, false));
+    EXPECT_EQ(utf8, "яблоко");
+}
+
 TEST(TextCodec, Utf8Utf16)
 {
     std::u16string w;

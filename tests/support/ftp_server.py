@@ -12,6 +12,10 @@
 # server ends when its standard input closes, so that it never outlives
 # the test that started it. A DELE of a file named by --refuse-dele is
 # answered "550 Deletion refused." and the file stays.
+#
+# Names on the wire are cp1251, as a scale's FTP server takes them from the
+# driver: a name "яблоко.png" sent in cp1251 is stored on disk under its
+# own name (in the file system's UTF-8), and listed in cp1251 again.
 import argparse
 import logging
 import os
@@ -19,8 +23,23 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+WIRE = "cp1251"
+
+
+class WireFS(AbstractedFS):
+    """Listings in the wire's text (pyftpdlib 1.5 writes them in UTF-8)."""
+
+    def format_list(self, *args, **kwargs):
+        for line in AbstractedFS.format_list(self, *args, **kwargs):
+            yield line.decode("utf8", "replace").encode(WIRE, "replace")
+
+    def format_mlsx(self, *args, **kwargs):
+        for line in AbstractedFS.format_mlsx(self, *args, **kwargs):
+            yield line.decode("utf8", "replace").encode(WIRE, "replace")
 
 
 def main():
@@ -41,6 +60,15 @@ def main():
     log_path = args.log
 
     class Handler(FTPHandler):
+        abstracted_fs = WireFS
+
+        # Commands and replies in the wire's text.
+        def decode(self, data):
+            return data.decode(WIRE, self.unicode_errors)
+
+        def push(self, s):
+            super(FTPHandler, self).push(s.encode(WIRE, "replace"))
+
         if args.no_mlsd:
             proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                           if k not in ("MLSD", "MLST")}

@@ -6,7 +6,9 @@
 //           DOCUMENT
 //
 // DOCUMENT is a UTF-8 command file, or "-" for a document on standard input
-// (copied to a temporary file and read from there as a named file is).
+// (copied to a temporary file and read from there as a named file is). Its
+// path is the terminal's UTF-8 text; one with a character that cp1251 (the
+// library's text) lacks is a wrong argument.
 // With --address (the scale's address or host name) the device connects and
 // settles the scale's model first, as the host's driver does before an
 // upload; a document's own setup element connects as well. The FTP password
@@ -15,15 +17,15 @@
 // are printed in UTF-8; the exit status is 0 when the run executed
 // something and nothing failed, 1 when it failed or ran nothing, 2 for
 // wrong arguments.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "link/QorScaleMk.h"
+#include "platform/Files.h"
+#include "platform/SysText.h"
 #include "platform/TextCodec.h"
 #include "tools/qor_run/Options.h"
 
@@ -34,54 +36,6 @@ void Usage()
     std::fprintf(stderr,
                  "usage: qor_run [--address ADDRESS --port 20304] [--model 0..5] [--ftp-port N]\n"
                  "               [--ftp-user NAME] [--dept-weight N] [--dept-piece N] DOCUMENT|-\n");
-}
-
-// Copies standard input to a new temporary file in blocks; its path, or
-// an empty text (with the reason on stderr) when that fails. The caller
-// removes the file.
-std::string StdinToFile()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/qor_run-XXXXXX";
-    int fd = mkstemp(&path[0]);
-    if (fd < 0) {
-        std::fprintf(stderr, "qor_run: no temporary file for standard input: %s\n", std::strerror(errno));
-        return std::string();
-    }
-    static char block[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(0, block, sizeof block);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "qor_run: reading standard input: %s\n", std::strerror(errno));
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(fd, block + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                std::fprintf(stderr, "qor_run: writing the temporary file: %s\n", std::strerror(errno));
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(path.c_str());
-        return std::string();
-    }
-    return path;
 }
 
 std::string Utf8(const char* cp1251, size_t len)
@@ -102,6 +56,13 @@ int main(int argc, char** argv)
     }
     const std::string& address = o.address;
     const int port = o.port;
+    // The terminal's text is UTF-8; the library's paths are cp1251. A path
+    // that cp1251 cannot hold is refused, never changed into another one.
+    std::string document;
+    if (o.document != "-" && !qor::Utf8ToCp1251(o.document, document, false)) {
+        std::fprintf(stderr, "qor_run: the path %s has characters that cp1251 lacks\n", o.document.c_str());
+        return 2;
+    }
 
     std::unique_ptr<CQorScaleMk> device(new CQorScaleMk);
     CQorScaleMk& d = *device;
@@ -137,13 +98,17 @@ int main(int argc, char** argv)
     if (o.document == "-") {
         // Standard input takes the road of a named file: the same reading,
         // the same conversion and the same run.
-        std::string copy = StdinToFile();
-        if (copy.empty())
+        std::string copy;
+        int err = 0;
+        if (!qor::CopyToTemporaryFile(0, copy, &err)) {
+            std::fprintf(stderr, "qor_run: standard input cannot be kept in a temporary file: %s\n",
+                         qor::SystemErrorText(err).c_str());
             return 1;
+        }
         d.XML_Load(copy.c_str(), &result);
-        unlink(copy.c_str());
+        qor::RemoveFile(copy.c_str());
     } else {
-        d.XML_Load(o.document.c_str(), &result);
+        d.XML_Load(document.c_str(), &result);
     }
 
     char name[32] = {};

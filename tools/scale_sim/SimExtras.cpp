@@ -40,16 +40,34 @@ std::string Stamp()
 
 namespace {
 
+// The scale's FTP server takes names in cp1251, as the driver sends them:
+// commands, replies and listings are cp1251 on the wire, and a picture
+// "яблоко.png" lies on disk under its own name (in UTF-8).
 const char kFtpScript[] =
     "import logging, os, sys\n"
     "from pyftpdlib.authorizers import DummyAuthorizer\n"
+    "from pyftpdlib.filesystems import AbstractedFS\n"
     "from pyftpdlib.handlers import FTPHandler\n"
     "from pyftpdlib.servers import FTPServer\n"
     "logging.basicConfig(level=logging.CRITICAL)\n"
+    "W = 'cp1251'\n"
+    "class FS(AbstractedFS):\n"
+    "    def format_list(self, *a, **k):\n"
+    "        for l in AbstractedFS.format_list(self, *a, **k):\n"
+    "            yield l.decode('utf8', 'replace').encode(W, 'replace')\n"
+    "    def format_mlsx(self, *a, **k):\n"
+    "        for l in AbstractedFS.format_mlsx(self, *a, **k):\n"
+    "            yield l.decode('utf8', 'replace').encode(W, 'replace')\n"
+    "class Handler(FTPHandler):\n"
+    "    abstracted_fs = FS\n"
+    "    def decode(self, data):\n"
+    "        return data.decode(W, self.unicode_errors)\n"
+    "    def push(self, s):\n"
+    "        super(FTPHandler, self).push(s.encode(W, 'replace'))\n"
     "a = DummyAuthorizer()\n"
     "a.add_user(os.environ['SIM_FTP_USER'], os.environ.get('SIM_FTP_PASSWORD', ''), sys.argv[1],"
     " perm='elradfmwMT')\n"
-    "h = FTPHandler\n"
+    "h = Handler\n"
     "h.authorizer = a\n"
     "h.banner = 'scale image folder'\n"
     "s = FTPServer((sys.argv[2], 0), h)\n"
