@@ -62,8 +62,9 @@ bool Qor_ScaleMk::MethSetParameter(tVariant* ret, Params& p)
     int32_t n = 0;
     bool isNumber = ReadNumber(value, &n);
     bool result = false;
+    // A port is 1 to 65535; any other number is refused and the port kept.
     if (name == u"Prm_ScalePort") {
-        if ((result = isNumber))
+        if ((result = isNumber && qor::PortInRange(n)))
             s.ScalePort = n;
     } else if (name == u"Prm_Timeout") {
         if ((result = isNumber))
@@ -92,7 +93,7 @@ bool Qor_ScaleMk::MethSetParameter(tVariant* ret, Params& p)
         if (isNumber && (n == 0 || n == 1))
             s.DataFormat = n == 0 ? CQorScaleMk::fmtCSV : CQorScaleMk::fmtXML;
     } else if (name == u"Prm_RttPort") {
-        if ((result = isNumber))
+        if ((result = isNumber && qor::PortInRange(n)))
             s.RttPort = n;
     }
     SetBool(ret, result);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "platform/Files.h"
+#include "platform/Socket.h"
 #include "platform/SysText.h"
 
 namespace qor {
@@ -289,7 +290,7 @@ bool FtpSession::Connect(const char* host, int port, const char* user, const cha
         Fail(CURLE_FAILED_INIT, nullptr);
         return false;
     }
-    if (!HostValid(host) || port <= 0 || port > 65535) {
+    if (!HostValid(host) || !PortInRange(port)) {
         Fail(CURLE_URL_MALFORMAT, nullptr);
         return false;
     }

@@ -21,6 +21,8 @@ struct AddressList {
 int ResolveIPv4(const char* host, int port, AddressList** out)
 {
     *out = nullptr;
+    if (!PortInRange(port))
+        return EAI_SERVICE;
     char service[16];
     std::snprintf(service, sizeof service, "%d", port);
     addrinfo hints{};
@@ -170,6 +172,10 @@ int LastSocketError()
 
 SocketHandle ListenTcp(int port, const char* bindAddress, int backlog)
 {
+    if (!PortInRange(port)) {
+        errno = EINVAL;
+        return kNoSocket;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         return kNoSocket;

@@ -9,11 +9,18 @@ namespace qor {
 typedef intptr_t SocketHandle;
 constexpr SocketHandle kNoSocket = -1;
 
+// A TCP port is 1 to 65535. Any other number names no port: it is refused,
+// never cut to its low 16 bits.
+constexpr bool PortInRange(long long port)
+{
+    return port >= 1 && port <= 65535;
+}
+
 // Resolved address list (owned; release with FreeAddresses).
 struct AddressList;
 
-// getaddrinfo for IPv4, stream, TCP. Returns 0 or the EAI_* code; *out is
-// null on failure.
+// getaddrinfo for IPv4, stream, TCP. Returns 0 or the EAI_* code (a port
+// out of range is EAI_SERVICE); *out is null on failure.
 int ResolveIPv4(const char* host, int port, AddressList** out);
 void FreeAddresses(AddressList* list);
 
@@ -44,7 +51,8 @@ void CloseSocket(SocketHandle s);
 int LastSocketError();
 
 // Server side: a listening IPv4 socket on all addresses (or the given
-// address when not null). Returns kNoSocket on failure (errno set).
+// address when not null). Returns kNoSocket on failure (errno set; EINVAL
+// for a port out of range).
 SocketHandle ListenTcp(int port, const char* bindAddress, int backlog);
 // Accepts one connection without blocking; returns kNoSocket when none is
 // waiting. The peer's dotted address goes into peer (at least 16 bytes).

@@ -127,7 +127,8 @@ void CQorScaleMk::Func_DateTime(XmlRunTAG& run)
 void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
 {
     const int32_t port = run.Func.Port != 0 ? run.Func.Port : m_SetupAttrs.RttPort;
-    if (port == 0) {
+    // No port, or one out of range: nothing starts.
+    if (!qor::PortInRange(port)) {
         ErrorSet(errRttPort);
         Func_Count(run, false);
         return;

@@ -11,6 +11,12 @@ struct CQorScaleMk::XmlRunTAG {
     SetupAttrsTAG Setup;
     // Whether the setup element named "prm_model".
     bool SetupModelNamed;
+    // The first port out of range that the setup element named (the
+    // scale's or the transaction port): its error (errNone while there is
+    // none), its attribute and its value.
+    eErr SetupRefusal;
+    const char* SetupRefusedName;
+    int32_t SetupRefusedPort;
     // Endpoint of the last setup element, re-applied before every func
     // command, scale setup parameter and product.
     char LastSetupAddr[24];

@@ -250,6 +250,10 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
             run.LastSetupPort = port;
             s.ScalePort = port;
             m_ScaleConn.Port = port;
+            // Kept all the same, so that nothing connects with the port
+            // that was there before; the element fails at its end.
+            if (!qor::PortInRange(port))
+                XML_SetupRefuse(run, errNoEndpoint, "prm_scaleport", port);
         }
     } else if (Is(name, "prm_timeout")) {
         if (len)
@@ -279,8 +283,11 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
         if (v == 0 || v == 1)
             s.DataFormat = v + 1;
     } else if (Is(name, "prm_rttport")) {
-        if (len)
+        if (len) {
             s.RttPort = ToInt(value);
+            if (!qor::PortInRange(s.RttPort))
+                XML_SetupRefuse(run, errRttPort, "prm_rttport", s.RttPort);
+        }
     } else if (Is(name, "prm_rttfolder")) {
         CopyCut(s.RttFolder, value, sizeof s.RttFolder - 1);
     }
@@ -468,8 +475,31 @@ void CQorScaleMk::XML_ProductAttr(XmlRunTAG& run, const char* name, const char* 
     }
 }
 
+void CQorScaleMk::XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* name, int32_t port)
+{
+    if (run.SetupRefusal != errNone)
+        return;
+    run.SetupRefusal = error;
+    run.SetupRefusedName = name;
+    run.SetupRefusedPort = port;
+}
+
 void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
 {
+    if (run.SetupRefusal != errNone) {
+        // A port out of range fails the element: its settings are not
+        // taken, and the link it was to replace is closed, so that what
+        // follows reaches no scale until a setup element names a port.
+        // Its line names the attribute, as a product's names its PLU.
+        Close();
+        ErrorSet(run.SetupRefusal);
+        ++run.Result.Bad;
+        std::string line = m_achErrAccum[0] ? "; " : "";
+        line += std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort) + ": " +
+                std::to_string(static_cast<int>(run.SetupRefusal));
+        ErrorAccumAdd(line.c_str());
+        return;
+    }
     m_SetupAttrs = run.Setup;
     Open(m_ScaleConn.Address, m_ScaleConn.Port);
     if (run.SetupModelNamed)
@@ -535,6 +565,7 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         // Settings the element does not name keep their current values.
         run.Setup = m_SetupAttrs;
         run.SetupModelNamed = false;
+        run.SetupRefusal = errNone;
         run.SetupActive = true;
         break;
     case xmlFuncStart:

@@ -96,7 +96,7 @@ bool ftp::SetLogin(const char* user, const char* password)
 
 bool ftp::SetPort(int port)
 {
-    if (port <= 0 || port > 65535)
+    if (!qor::PortInRange(port))
         return false;
     m_iPort = port;
     return true;

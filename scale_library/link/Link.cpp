@@ -56,7 +56,8 @@ bool CQorScaleMk::Open(const char* address, int port)
         Close();
     }
 
-    if (!*address || port == 0) {
+    // A port out of range is no endpoint: it is never cut to another one.
+    if (!*address || !qor::PortInRange(port)) {
         ErrorSet(errNoEndpoint);
         return false;
     }

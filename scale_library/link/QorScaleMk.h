@@ -630,6 +630,9 @@ private:
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_SetupRun(XmlRunTAG& run);
+    // Notes the first port out of range that a setup element names: the
+    // element fails at its end with that error.
+    static void XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* name, int32_t port);
     void XML_FuncRun(XmlRunTAG& run);
     void XML_ProductRun(XmlRunTAG& run);
     // Re-applies the last setup element's endpoint to m_ScaleConn.

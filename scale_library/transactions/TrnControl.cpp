@@ -2,17 +2,15 @@
 // processor, and the exported access to the published batches.
 #include "transactions/TrnStore.h"
 
-#include <cerrno>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "platform/Files.h"
 
 bool CQorScaleMk::TrnBegin(eModels, int32_t port)
 {
-    // The listener takes the port's low 16 bits: none of them set is port 0.
-    if (m_pTrnListener || (port & 0xFFFF) == 0)
+    // A port out of range starts nothing: it is never cut to another one.
+    if (m_pTrnListener || !qor::PortInRange(port))
         return false;
     TrnListener* listener = new (std::nothrow) TrnListener();
     if (!listener)

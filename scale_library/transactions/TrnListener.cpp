@@ -432,7 +432,7 @@ bool CQorScaleMk::TrnListenStart(TrnListener* listener, int32_t port)
     std::unique_ptr<TrnStore> store(new (std::nothrow) TrnStore());
     if (!store)
         return false;
-    int fd = static_cast<int>(qor::ListenTcp(port & 0xFFFF, nullptr, SOMAXCONN));
+    int fd = static_cast<int>(qor::ListenTcp(port, nullptr, SOMAXCONN));
     if (fd < 0)
         return false;
     if (!listener->Wake.Open()) {

@@ -220,6 +220,24 @@ TEST(FuncDevice, TransactionService)
     r = RunDoc(d, Func("name=\"rttbegin\""));
     EXPECT_EQ(r.Bad, 1u);
     EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
+
+    // A port out of range, the element's own or the settings', starts
+    // nothing, and never the port its low 16 bits would name.
+    const int unused = qortest::FreeLoopbackPort();
+    for (long long bad : {-1LL, 65536LL, 91313LL, unused + 65536LL}) {
+        SCOPED_TRACE(bad);
+        d.m_SetupAttrs.RttPort = port;
+        r = RunDoc(d, Func("name=\"rttbegin\" iport=\"" + std::to_string(bad) + "\""));
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
+        d.m_SetupAttrs.RttPort = static_cast<int32_t>(bad);
+        r = RunDoc(d, Func("name=\"rttbegin\""));
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
+        EXPECT_FALSE(Connects(unused));
+        EXPECT_FALSE(Connects(port));
+    }
 }
 
 TEST(FuncDevice, RttBeginWithAFolderThatTakesNoFilesLeavesNothingListening)

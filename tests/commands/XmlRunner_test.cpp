@@ -247,6 +247,53 @@ TEST(XmlRunner, SetupChangesOnlyWhatItNames)
     EXPECT_EQ(d.m_eModelReq, modelVX20); // not named: kept
 }
 
+// A port is 1 to 65535. A setup element that names another fails: it
+// counts one failed, its settings are not taken, and what follows reaches
+// no scale, neither the one before nor the port that the low 16 bits of
+// the number would name.
+TEST(XmlRunner, SetupWithAPortOutOfRangeFailsAndReachesNoScale)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    const std::string product1 = "  <product iplu=\"1\"/>\r\n", product2 = "  <product iplu=\"2\"/>\r\n";
+    struct Case {
+        std::string name;
+        long long port;
+        int error;
+    };
+    std::vector<Case> cases;
+    for (long long port : {0LL, -1LL, 65536LL, 91313LL, scale.Port() + 65536LL}) {
+        cases.push_back({"prm_scaleport", port, CQorScaleMk::errNoEndpoint});
+        cases.push_back({"prm_rttport", port, CQorScaleMk::errRttPort});
+    }
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        const std::string attribute = c.name + "=\"" + std::to_string(c.port) + "\"";
+        SCOPED_TRACE(attribute);
+        scale.ClearReceived();
+        Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"20305\"") + product1 + "  <setup " + attribute +
+                                 " prm_deptweight=\"7\"/>\r\n" + product2);
+        EXPECT_EQ(r.Good, 1u);
+        EXPECT_EQ(r.Bad, 2u) << "the setup element and the product after it";
+        const std::string line = "[1-Ok, 2-Err]  " + c.name + "=" + std::to_string(static_cast<int32_t>(c.port)) +
+                                 ": " + std::to_string(c.error) + "; ";
+        EXPECT_EQ(ErrAccumText(d).substr(0, line.size()), line);
+        EXPECT_EQ(scale.RequestCount(), 1u) << "only the first product reached the scale";
+        EXPECT_EQ(d.m_Link.Handle, qor::kNoSocket);
+        EXPECT_EQ(d.m_SetupAttrs.ScalePort, scale.Port()) << "the settings are the first element's";
+        EXPECT_EQ(d.m_SetupAttrs.RttPort, 20305);
+        EXPECT_EQ(d.m_SetupAttrs.DeptWeight, 0);
+    }
+    // A document that ends at the failed element keeps its error; the
+    // highest port is a port, and the element runs as any other.
+    Result r = RunDoc(d, "  <setup prm_rttport=\"65536\"/>\r\n");
+    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
+    r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"65535\""));
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(d.m_SetupAttrs.RttPort, 65535);
+}
+
 TEST(XmlRunner, ScaleAddressKeepsItsFullWidthAndTheFtpHostFollowsIt)
 {
     FakeScale scale;

@@ -104,6 +104,9 @@ TEST_F(Parameters, ResultsByNameAndValue)
         // A path with a character cp1251 lacks is refused, never changed.
         {u"Prm_FileXML", Str(u"/tmp/日本.xml"), false},
         {u"Prm_RttFolder", Str(u"/tmp/\U0001F600"), false},
+        // A port is 1 to 65535.
+        {u"Prm_ScalePort", Num(65535), true},
+        {u"Prm_RttPort", Num(1), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U8(c.name) + " type " + std::to_string(c.value.vt));
@@ -242,8 +245,8 @@ TEST_F(Parameters, RttActionsOnTheHostsDevice)
 
 TEST_F(Parameters, AFailedRttStartLeavesNothingBehind)
 {
-    // Port 0 cannot be listened on.
-    ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", 0));
+    // A new component has no transaction port, and 0 is none to set.
+    EXPECT_FALSE(host.SetParameter(u"Prm_RttPort", 0));
     EXPECT_FALSE(Action(u"RttStart"));
     EXPECT_TRUE(NoCurrentDevice());
     EXPECT_FALSE(Action(u"RttEnd"));
@@ -322,4 +325,29 @@ TEST_F(Parameters, CyrillicPathsOf259LettersWorkEndToEnd)
     EXPECT_NE(written.find("\"4712\""), std::string::npos) << "the sale is in the folder: " << written;
     client.Close();
     EXPECT_TRUE(Action(u"RttEnd"));
+}
+
+// A port is 1 to 65535: any other is refused and the port before it kept.
+TEST_F(Parameters, PortsOutOfRangeAreRefused)
+{
+    FakeScale scale;
+    UseScale(scale);
+    const int rttPort = qortest::FreeLoopbackPort();
+    ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", rttPort));
+    for (int32_t port : {0, -1, 65536, 91313, scale.Port() + 65536, rttPort + 65536}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(host.SetParameter(u"Prm_ScalePort", port));
+        EXPECT_FALSE(host.SetParameter(u"Prm_RttPort", port));
+    }
+    std::u16string id = OpenOk();
+    EXPECT_EQ(scale.Connections(), 1) << "the scale's port was kept";
+    ASSERT_TRUE(Action(u"RttStart"));
+    qortest::TrnScaleClient client(rttPort);
+    EXPECT_TRUE(client.Connect()) << "the transaction port was kept";
+    client.Close();
+    EXPECT_TRUE(Action(u"RttEnd"));
+    EXPECT_TRUE(host.Close(id));
+
+    EXPECT_TRUE(host.SetParameter(u"Prm_ScalePort", 65535));
+    EXPECT_TRUE(host.SetParameter(u"Prm_RttPort", 65535));
 }

@@ -69,15 +69,34 @@ TEST(Link, AnotherEndpointClosesTheOldSocketFirst)
     EXPECT_EQ(b.Connections(), 1);
 }
 
-TEST(Link, EmptyAddressOrPortIsErrorOne)
+// A port is 1 to 65535: any other is no endpoint and reaches nothing, not
+// even the port its low 16 bits would name.
+TEST(Link, EmptyAddressOrAPortOutOfRangeIsErrorOne)
 {
+    FakeScale scale;
     CQorScaleMk d;
     EXPECT_FALSE(d.OpenDevice("", 20304));
     EXPECT_EQ(d.ErrorGet(nullptr), 1);
-    EXPECT_FALSE(d.OpenDevice("127.0.0.1", 0));
-    EXPECT_EQ(d.ErrorGet(nullptr), 1);
-    EXPECT_EQ(d.m_Link.Handle, qor::kNoSocket);
-    EXPECT_EQ(Accum(d), "");
+    for (int port : {0, -1, 65536, 91313, scale.Port() + 65536, scale.Port() - 65536}) {
+        SCOPED_TRACE(port);
+        ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
+        EXPECT_FALSE(d.OpenDevice(scale.Address(), port));
+        EXPECT_EQ(d.ErrorGet(nullptr), 1);
+        EXPECT_EQ(d.m_Link.Handle, qor::kNoSocket) << "the link to the other port is closed";
+        EXPECT_EQ(Accum(d), "");
+    }
+    qor::SleepMs(50); // time for a stray connection to be accepted
+    EXPECT_EQ(scale.Connections(), 6) << "one for each reconnection to the scale's own port";
+    EXPECT_TRUE(scale.AllBytes().empty());
+}
+
+// The highest port is a port: it is tried, whatever listens there.
+TEST(Link, TheHighestPortIsTried)
+{
+    CQorScaleMk d;
+    if (!d.OpenDevice("127.0.0.1", 65535)) {
+        EXPECT_EQ(d.ErrorGet(nullptr), 6);
+    }
 }
 
 TEST(Link, UnresolvableNameIsErrorThreeWithDetails)

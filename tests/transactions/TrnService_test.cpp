@@ -238,7 +238,7 @@ TEST_F(TrnService, StartAndStopRules)
     EXPECT_FALSE(m_dev->TransactionGetData()) << "no TrnBegin";
     EXPECT_FALSE(m_dev->TrnGetData(data.get()));
     EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, 0));
-    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, 0x10000)) << "its low 16 bits are port 0";
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, 0x10000)) << "a port above 65535 is none";
     EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
 
     ASSERT_TRUE(Begin());
@@ -257,6 +257,27 @@ TEST_F(TrnService, StartAndStopRules)
     EXPECT_TRUE(m_dev->TrnBegin(modelUnknown, m_port));
     EXPECT_TRUE(m_dev->TrnEnd());
     EXPECT_FALSE(m_dev->TrnEnd());
+}
+
+// A port is 1 to 65535. Any other starts nothing, and never listens on
+// the port its low 16 bits would name.
+TEST_F(TrnService, PortOutOfRangeStartsNothing)
+{
+    const int unused = FreePort();
+    ASSERT_GT(unused, 0);
+    const int threads = ThreadCount();
+    for (int port : {0, -1, 65536, 91313, unused + 65536}) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, port));
+        EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+        EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
+        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_FALSE(m_dev->TrnEnd()) << "nothing to stop";
+    }
+    // The highest port is one: it listens there unless another program does.
+    if (m_dev->TrnBegin(modelUnknown, 65535)) {
+        EXPECT_TRUE(m_dev->TrnEnd());
+    }
 }
 
 TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)

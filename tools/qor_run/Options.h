@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Socket.h"
+
 namespace qorrun {
 
 struct Options {
@@ -68,7 +70,7 @@ inline bool ParseOptions(int argc, const char* const* argv, Options* out, std::s
         *error = "the model is 0 to 5";
         return false;
     }
-    if (o.port <= 0 || o.port > 65535) {
+    if (!qor::PortInRange(o.port)) {
         *error = "the port is 1 to 65535";
         return false;
     }
