@@ -6,7 +6,10 @@
 // The session (m_hSession) is opened by the first operation that needs one
 // and survives FileExists, so that the upload that usually follows reuses
 // it; Upload and Delete end with no session. Connections live for one
-// operation. Local paths take '/' and '\' alike as separators.
+// operation. Local paths are cp1251 text, like every text of the library,
+// and take '/' and '\' alike as separators; a local file whose name cp1251
+// cannot hold is left out of a folder or wildcard upload, with its line.
+// Remote names are cp1251 too, as the scale's server takes them.
 #pragma once
 #include <cstdint>
 

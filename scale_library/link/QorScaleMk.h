@@ -3,6 +3,9 @@
 // accumulators, the driver settings, the requested and detected model, the
 // FTP session of the scale's image folder and the transaction service.
 //
+// Every 8-bit text of the class is cp1251, file and folder paths included;
+// the platform layer gives the file system their UTF-8 names.
+//
 // This header is shared by the scale library and the host add-in.
 #pragma once
 
