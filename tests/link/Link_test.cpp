@@ -99,6 +99,8 @@ TEST(Link, TheHighestPortIsTried)
     }
 }
 
+// The test programs look no name up (tests/support/NoNameLookup.cpp): a
+// name fails here at once, as an unknown one does on a shop's network.
 TEST(Link, UnresolvableNameIsErrorThreeWithDetails)
 {
     CQorScaleMk d;
