@@ -7,7 +7,8 @@
 //   socketpair and counts as connected at once. The FTP port 21 is refused
 //   instead, by a real connection attempt to a loopback port that nothing
 //   listens on, so the image client fails as it would without a server.
-// - getaddrinfo() resolves numeric addresses only: no name is looked up.
+// - getaddrinfo() resolves numeric addresses only: no name is looked up
+//   (tests/support/NoNameLookup.cpp, as in the test programs).
 // - bind() of an IPv4 or IPv6 socket binds 127.0.0.1 (or ::1) on a port the
 //   system picks, so a transaction listener neither faces the network nor
 //   takes a fixed port.
@@ -42,7 +43,6 @@ F Real(const char* name)
 
 using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
 using BindFn = int (*)(int, const sockaddr*, socklen_t);
-using GetAddrInfoFn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
 
 ConnectFn RealConnectFn()
 {
@@ -132,18 +132,6 @@ extern "C" int connect(int fd, const sockaddr* addr, socklen_t len)
     if (fdFlags >= 0)
         fcntl(fd, F_SETFD, fdFlags);
     return 0;
-}
-
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res)
-{
-    static GetAddrInfoFn real = Real<GetAddrInfoFn>("getaddrinfo");
-    addrinfo h{};
-    if (hints)
-        h = *hints;
-    else
-        h.ai_family = AF_UNSPEC;
-    h.ai_flags |= AI_NUMERICHOST;
-    return real(node, service, &h, res);
 }
 
 extern "C" int bind(int fd, const sockaddr* addr, socklen_t len)
