@@ -29,24 +29,24 @@ bool LibName(const std::string& name, std::string& out)
 
 namespace {
 
-// The file system's name of a library path for the calls below; false,
-// with errno EILSEQ, when it has none. An empty or null path stays empty.
-bool Native(const char* path, std::string& out)
+// The file system's name of a library path for the calls below: 0, or
+// why there is none as an errno value: ENOENT for a null or empty path,
+// EILSEQ (errno set too) for one without a name in the file system.
+int Native(const char* path, std::string& out)
 {
-    if (!path || !*path) {
-        out.clear();
-        return true;
-    }
+    out.clear();
+    if (!path || !*path)
+        return ENOENT;
     if (FsPath(path, out))
-        return true;
+        return 0;
     errno = EILSEQ;
-    return false;
+    return EILSEQ;
 }
 
 bool Stat(const char* path, struct stat& st)
 {
     std::string native;
-    return path && *path && Native(path, native) && stat(native.c_str(), &st) == 0;
+    return Native(path, native) == 0 && stat(native.c_str(), &st) == 0;
 }
 
 // A name from a folder for messages when cp1251 cannot hold it: '?' for
@@ -67,7 +67,7 @@ std::string ShownName(const std::string& name)
 bool AppendUtf8File(const char* path, const std::string& utf8)
 {
     std::string native;
-    if (!path || !*path || !Native(path, native))
+    if (Native(path, native) != 0)
         return false;
     int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -106,7 +106,7 @@ bool AppendUtf8File(const char* path, const std::string& utf8)
 bool WriteRawFile(const char* path, const void* data, size_t len)
 {
     std::string native;
-    if (!path || !*path || !Native(path, native))
+    if (Native(path, native) != 0)
         return false;
     FILE* f = std::fopen(native.c_str(), "wb+");
     if (!f)
@@ -132,10 +132,8 @@ bool IsRegularFile(const char* path)
 int FolderWriteError(const char* path)
 {
     std::string native;
-    if (!path || !*path)
-        return ENOENT;
-    if (!Native(path, native))
-        return EILSEQ;
+    if (int err = Native(path, native))
+        return err;
     struct stat st{};
     if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ENOENT;
@@ -146,14 +144,10 @@ int FolderWriteError(const char* path)
 
 std::FILE* OpenRegularFile(const char* path, long long* size, int* error)
 {
-    int err = 0;
     std::FILE* f = nullptr;
     std::string native;
-    if (!path || !*path) {
-        err = ENOENT;
-    } else if (!Native(path, native)) {
-        err = EILSEQ;
-    } else {
+    int err = Native(path, native);
+    if (!err) {
         // O_NONBLOCK: opening a pipe without a writer or a device that waits
         // for a carrier returns at once, and fstat tells what it is.
         int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -192,7 +186,7 @@ bool ReadWholeFile(const char* path, std::string& out)
 {
     out.clear();
     std::string native;
-    if (!path || !*path || !Native(path, native))
+    if (Native(path, native) != 0)
         return false;
     FILE* f = std::fopen(native.c_str(), "rb");
     if (!f)
@@ -209,20 +203,16 @@ bool ReadWholeFile(const char* path, std::string& out)
 bool RemoveFile(const char* path)
 {
     std::string native;
-    return path && *path && Native(path, native) && unlink(native.c_str()) == 0;
+    return Native(path, native) == 0 && unlink(native.c_str()) == 0;
 }
 
 bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error)
 {
     entries.clear();
     std::string native;
-    int err = 0;
     DIR* dir = nullptr;
-    if (!path || !*path)
-        err = ENOENT;
-    else if (!Native(path, native))
-        err = EILSEQ;
-    else if (!(dir = opendir(native.c_str())))
+    int err = Native(path, native);
+    if (!err && !(dir = opendir(native.c_str())))
         err = errno;
     if (!dir) {
         if (error)
