@@ -62,6 +62,24 @@ std::string ShownName(const std::string& name)
     return shown;
 }
 
+// Writes len bytes of data to fd, again after an interruption or a short
+// write; *done gets how many went in. 0, or the reason as an errno value
+// (EIO for a write that took nothing).
+int WriteAll(int fd, const char* data, size_t len, size_t* done)
+{
+    *done = 0;
+    while (*done < len) {
+        ssize_t n = write(fd, data + *done, len - *done);
+        if (n > 0)
+            *done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool AppendUtf8File(const char* path, const std::string& utf8)
@@ -82,17 +100,7 @@ bool AppendUtf8File(const char* path, const std::string& utf8)
         data.assign("\xEF\xBB\xBF");
     data += utf8;
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    const bool ok = done == data.size();
+    const bool ok = WriteAll(fd, data.data(), data.size(), &done) == 0;
     // The text goes in whole or not at all: a piece of it (a full disk, a
     // size limit) is taken back.
     if (!ok && done > 0) {
@@ -266,16 +274,8 @@ bool CopyToTemporaryFile(int fd, std::string& path, int* error)
             err = errno;
             break;
         }
-        for (ssize_t done = 0; !err && done < n;) {
-            ssize_t w = write(out, block.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                err = w < 0 ? errno : EIO;
-            else
-                done += w;
-        }
-        if (err)
+        size_t written = 0;
+        if ((err = WriteAll(out, block.data(), static_cast<size_t>(n), &written)) != 0)
             break;
     }
     if (close(out) != 0 && !err)
