@@ -48,6 +48,10 @@ using Trans20 = CQorScaleMk::TransactionData::Trans20TAG;
 inline int FreePort() { return qortest::FreeLoopbackPort(); }
 // Threads of this process.
 int ThreadCount();
+// A steady clock in milliseconds.
+uint64_t NowMs();
+// Waits until the listener has cleared the store after an acceptance.
+bool WaitCleared(CQorScaleMk& d, int timeoutMs);
 
 struct FileText {
     std::string name;

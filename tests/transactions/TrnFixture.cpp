@@ -12,7 +12,6 @@
 
 namespace trntest {
 
-
 int ThreadCount()
 {
     int n = 0;
@@ -23,6 +22,25 @@ int ThreadCount()
         closedir(d);
     }
     return n;
+}
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool WaitCleared(CQorScaleMk& d, int timeoutMs)
+{
+    uint64_t end = NowMs() + static_cast<uint64_t>(timeoutMs);
+    while (NowMs() < end) {
+        TrnStore* store = TrnAccess::Store(d);
+        if (store && TrnStoreIsClear(store))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 std::string NameTail(const std::string& fileName)

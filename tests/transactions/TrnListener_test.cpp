@@ -15,13 +15,6 @@ using namespace trntest;
 
 namespace {
 
-uint64_t NowMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 Sale40 S40(uint32_t n)
 {
     Sale40 s;
@@ -55,19 +48,6 @@ bool WaitBatch(CQorScaleMk& d, Batch* out, int timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-// Waits until the listener has cleared the store after an acceptance.
-bool WaitCleared(CQorScaleMk& d, int timeoutMs)
-{
-    uint64_t end = NowMs() + static_cast<uint64_t>(timeoutMs);
-    while (NowMs() < end) {
-        TrnStore* store = TrnAccess::Store(d);
-        if (store && TrnStoreIsClear(store))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 class TrnListen : public TrnTest {};

@@ -25,13 +25,6 @@ namespace {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-uint64_t NowMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 std::string Today()
 {
     time_t now = time(nullptr);
@@ -40,18 +33,6 @@ std::string Today()
     char text[48];
     std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return text;
-}
-
-bool WaitCleared(CQorScaleMk& d, int timeoutMs)
-{
-    uint64_t end = NowMs() + static_cast<uint64_t>(timeoutMs);
-    while (NowMs() < end) {
-        TrnStore* store = TrnAccess::Store(d);
-        if (store && TrnStoreIsClear(store))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 template <size_t N>
