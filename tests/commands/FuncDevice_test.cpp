@@ -375,15 +375,9 @@ TEST(FuncDevice, FailedImageCommandsSayWhy)
     FtpServer server;
     ASSERT_TRUE(server.Ok()) << server.Error();
     // A server that takes the connection and never says a word.
-    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-    const int silentPort = ntohs(a.sin_port);
+    SilentListener silent;
+    ASSERT_GT(silent.Port(), 0);
+    const int silentPort = silent.Port();
     TempDir dir;
     const std::string picture = dir.Write("apple.png", "picture");
 
@@ -420,7 +414,6 @@ TEST(FuncDevice, FailedImageCommandsSayWhy)
         EXPECT_FALSE(reason.empty());
         EXPECT_EQ(ErrAccumText(d), "[0-Ok, 1-Err]  " + reason);
     }
-    close(silent);
     EXPECT_TRUE(server.List("image").empty());
 }
 

@@ -1,13 +1,10 @@
 // The image-folder FTP client against a real FTP server on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -511,22 +508,15 @@ TEST(FtpLogin, UnreachableOrSilentServerFailsInTime)
     EXPECT_EQ(result.Good + result.Bad, 0);
 
     // A server that takes the connection and never greets.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(s, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-    client.SetPort(ntohs(a.sin_port));
+    qortest::SilentListener silent;
+    ASSERT_GT(silent.Port(), 0);
+    client.SetPort(silent.Port());
     client.SetTimeouts(500, 1000);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.FileExists("a.png"));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 5000);
     EXPECT_NE(client.m_uiLastError, 0u);
-    close(s);
 }
 
 TEST(FtpSessionText, HostsThatCouldChangeTheRequestAreRefused)

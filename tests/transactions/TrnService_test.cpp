@@ -3,15 +3,12 @@
 // TrnEnd.
 #include "transactions/TrnAccess.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <csignal>
 #include <ctime>
 #include <map>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -263,24 +260,16 @@ TEST_F(TrnService, PortOutOfRangeStartsNothing)
 
 TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
 {
-    int blocker = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(blocker, 4), 0);
-    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    SilentListener blocker;
+    ASSERT_GT(blocker.Port(), 0);
     int threads = ThreadCount();
 
-    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, ntohs(addr.sin_port)));
+    EXPECT_FALSE(m_dev->TrnBegin(modelUnknown, blocker.Port()));
     EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
     EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_FALSE(m_dev->TransactionGetData());
     EXPECT_FALSE(m_dev->TrnEnd());
-    close(blocker);
 }
 
 TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
