@@ -60,12 +60,6 @@ std::vector<Bytes> Frames(const FakeScale& scale)
     return out;
 }
 
-// A loopback port with nothing listening on it.
-int ClosedPort()
-{
-    return qortest::FreeLoopbackPort();
-}
-
 } // namespace
 
 TEST(XmlRunner, GoodsDocumentOnATextScale)
@@ -355,7 +349,7 @@ TEST(XmlRunner, ImageNames)
     FakeScale scale;
     scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
     CQorScaleMk d;
-    d.m_Ftp.SetPort(ClosedPort()); // the picture upload finds no server
+    d.m_Ftp.SetPort(FreeLoopbackPort()); // the picture upload finds no server
     const std::string longName(64, 'n');
     RunDoc(d, SetupElement(scale, 5) +
                   "  <product iplu=\"1\" simagefilename=\"" + picture + "\"/>\r\n"

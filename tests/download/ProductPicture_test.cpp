@@ -1,9 +1,5 @@
 // The picture step of the tagged product record, against a real FTP server
 // on loopback and the fake scale.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "download/ProductsAccess.h"
 #include "support/FtpServer.h"
+#include "support/Ports.h"
 
 using namespace qortest;
 
@@ -41,20 +38,6 @@ void ExpectImageField(const Bytes& record, const std::string& name)
     char len[8];
     std::snprintf(len, sizeof len, "%X", static_cast<unsigned>(name.size()));
     EXPECT_TRUE(EndsWith(f, std::string("F=65.53,") + len + ":" + name)) << f;
-}
-
-// A loopback port where nothing listens.
-int ClosedPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 } // namespace
@@ -120,7 +103,7 @@ TEST(ProductPicture, PictureThatCouldNotBePutStillNamedButTheCallFails)
         LinkedDevice s(modelVX20);
         server.Aim(s.dev.m_Ftp);
         if (fault == kNoServer)
-            s.dev.m_Ftp.SetPort(ClosedPort());
+            s.dev.m_Ftp.SetPort(FreeLoopbackPort());
         if (fault == kLongAddress)
             std::snprintf(s.dev.m_ScaleConn.Address, sizeof s.dev.m_ScaleConn.Address, "%s", "127.000.000.0001");
         s.AnswerAll(TextAccept());
@@ -154,7 +137,7 @@ TEST(ProductPicture, ARefusedRecordKeepsThePictureError)
     TempDir dir;
     LinkedDevice s(modelVX20);
     s.dev.m_Ftp.SetHost("127.0.0.1");
-    s.dev.m_Ftp.SetPort(ClosedPort());
+    s.dev.m_Ftp.SetPort(FreeLoopbackPort());
     s.AnswerAll(TextRefuse(0x80));
     EXPECT_FALSE(s.dev.SetProduct(WithPicture(dir.Path() + "/x.png", "x.png")));
     EXPECT_EQ(s.dev.m_eErr, CQorScaleMk::errImageUpload);
