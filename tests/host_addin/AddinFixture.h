@@ -8,6 +8,19 @@
 #include "support/FakeScale.h"
 #include "support/TestHost.h"
 
+namespace qortest {
+
+// The settings of a device on the given fake scale: its address and port,
+// and a model named so that no detection probes the scale.
+inline void UseScale(TestHost& host, const FakeScale& scale, int model = 4)
+{
+    ASSERT_TRUE(host.SetParameter(u"Prm_ScaleIP", U16(scale.Address())));
+    ASSERT_TRUE(host.SetParameter(u"Prm_ScalePort", scale.Port()));
+    ASSERT_TRUE(host.SetParameter(u"Prm_Model", model));
+}
+
+} // namespace qortest
+
 class AddinTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -16,14 +29,8 @@ protected:
         ASSERT_TRUE(host.Start());
     }
 
-    // The settings of a device on the given fake scale: its address and
-    // port, and a model named so that no detection probes the scale.
-    void UseScale(const qortest::FakeScale& scale, int model = 4)
-    {
-        ASSERT_TRUE(host.SetParameter(u"Prm_ScaleIP", qortest::U16(scale.Address())));
-        ASSERT_TRUE(host.SetParameter(u"Prm_ScalePort", scale.Port()));
-        ASSERT_TRUE(host.SetParameter(u"Prm_Model", model));
-    }
+    // The settings of a device on the given fake scale (qortest::UseScale).
+    void UseScale(const qortest::FakeScale& scale, int model = 4) { qortest::UseScale(host, scale, model); }
 
     // Opens a device and expects it to connect; returns its id.
     std::u16string OpenOk()

@@ -410,9 +410,7 @@ TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
     ASSERT_TRUE(host.Start(u"en_US"));
     FakeScale scale;
     AcceptAllBut(scale);
-    ASSERT_TRUE(host.SetParameter(u"Prm_ScaleIP", U16(scale.Address())));
-    ASSERT_TRUE(host.SetParameter(u"Prm_ScalePort", scale.Port()));
-    ASSERT_TRUE(host.SetParameter(u"Prm_Model", 4));
+    ASSERT_NO_FATAL_FAILURE(qortest::UseScale(host, scale));
     bool ok = false;
     std::u16string id = host.Open(&ok);
     ASSERT_TRUE(ok);

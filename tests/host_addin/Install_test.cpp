@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "host_addin/AddinFixture.h"
 #include "platform/Files.h"
-#include "support/FakeScale.h"
 #include "support/TempDir.h"
-#include "support/TestHost.h"
 
 using namespace qortest;
 
@@ -237,9 +236,7 @@ TEST_F(Installed, AddinLoadsFromTheFolderAndWorks)
         EXPECT_NE(host.Text(description.params[0]).find(u"MainDriverInstalled=\"Да\""), std::u16string::npos);
 
         FakeScale scale;
-        ASSERT_TRUE(host.SetParameter(u"Prm_ScaleIP", U16(scale.Address())));
-        ASSERT_TRUE(host.SetParameter(u"Prm_ScalePort", scale.Port()));
-        ASSERT_TRUE(host.SetParameter(u"Prm_Model", 4));
+        ASSERT_NO_FATAL_FAILURE(UseScale(host, scale));
         bool opened = false;
         std::u16string id = host.Open(&opened);
         EXPECT_TRUE(opened);
