@@ -250,14 +250,14 @@ bool Utf8ToCp1251(const char* text, size_t len, std::string& out, bool replace)
     // Invalid UTF-8 fails whatever replace says, and so does a character
     // that cp1251 lacks without replace. The tag characters count among
     // those, although iconv would drop them without a word.
-    struct Refusing : TagCharacters {
-        Replacement At(const char*, size_t) { return Replacement{0, nullptr, 0}; }
-    } strict;
-    if (IconvConvert("CP1251", "UTF-8", text, len, out, strict))
-        return true;
-    if (!replace)
-        return false;
-    // Each character that cp1251 lacks becomes '?': one '?' for each.
+    if (!replace) {
+        struct Refusing : TagCharacters {
+            Replacement At(const char*, size_t) { return Replacement{0, nullptr, 0}; }
+        } strict;
+        return IconvConvert("CP1251", "UTF-8", text, len, out, strict);
+    }
+    // With replace, each character that cp1251 lacks becomes '?': one '?'
+    // for each. A text that needs none converts as it would without.
     struct Replacing : TagCharacters {
         Replacement At(const char* p, size_t n)
         {
