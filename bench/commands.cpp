@@ -117,8 +117,10 @@ void Scanning(const std::vector<int>& sizes)
         unsigned long events = 0;
         double t2 = Seconds();
         Commands::Scan(
-            text.c_str(),
-            [](void* ctx, CQorScaleMk::eXmlEvent, const char*, const char*) { ++*static_cast<unsigned long*>(ctx); },
+            text.c_str(), text.size(),
+            [](void* ctx, CQorScaleMk::eXmlEvent, const char*, const char*, size_t) {
+                ++*static_cast<unsigned long*>(ctx);
+            },
             &events);
         double t3 = Seconds();
         double scanRate = static_cast<double>(text.size()) / (1024.0 * 1024.0) / (t3 - t2);

@@ -34,8 +34,7 @@ void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
         good = static_cast<uint32_t>(result.Good);
         bad = static_cast<uint32_t>(result.Bad);
         // Some files of a folder or a wildcard failed: their lines.
-        if (result.Text[0])
-            ErrorAccumAdd(result.Text);
+        ErrorAccumReason(result.Text);
     } else {
         bad = result.Bad > 0 ? static_cast<uint32_t>(result.Bad) : 1;
         // A file that could not be sent says why in the result; a login
@@ -77,8 +76,8 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
         if (result.Bad == 0)
             ++run.Result.Bad;
         FtpFailureReport(errImageUpload, result);
-    } else if (result.Text[0]) {
-        ErrorAccumAdd(result.Text);
+    } else {
+        ErrorAccumReason(result.Text);
     }
     run.Result.Executed = true;
 }

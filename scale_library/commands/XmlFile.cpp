@@ -3,6 +3,8 @@
 #include "commands/XmlRun.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -42,7 +44,9 @@ const Cp1251Map& Map()
 
 // Streaming UTF-8 decoder that writes cp1251 bytes into a bounded area.
 // Invalid sequences and characters cp1251 lacks become '?', as the
-// system's conversion does with its replacement character.
+// system's conversion does with its replacement character. Without an
+// area it only counts, and can tell where in its input the character of
+// one index began.
 class Utf8ToAnsi {
 public:
     Utf8ToAnsi(char* out, size_t room) : m_out(out), m_room(room) {}
@@ -52,18 +56,9 @@ public:
         for (size_t i = 0; i < n; ++i)
             Byte(data[i]);
     }
-    void Finish()
-    {
-        if (m_need)
-            Emit(0xFFFD);
-        m_need = 0;
-    }
-    size_t Length() const { return m_len; }
-    bool Overflow() const { return m_overflow; }
-
-private:
     void Byte(unsigned char b)
     {
+        const size_t at = m_in++;
         if (m_need) {
             if ((b & 0xC0) == 0x80) {
                 m_cp = (m_cp << 6) | (b & 0x3F);
@@ -79,6 +74,7 @@ private:
             m_need = 0;
             Emit(0xFFFD);
         }
+        m_seqStart = at;
         if (b < 0x80) {
             Emit(b);
         } else if ((b & 0xE0) == 0xC0) {
@@ -97,9 +93,42 @@ private:
             Emit(0xFFFD);
         }
     }
+    // Input bytes passed over without being decoded (a byte-order mark).
+    void Skip(size_t n) { m_in += n; }
+    void Finish()
+    {
+        if (m_need)
+            Emit(0xFFFD);
+        m_need = 0;
+    }
+    size_t Length() const { return m_len; }
+    bool Overflow() const { return m_overflow; }
+    size_t InputLength() const { return m_in; }
+    // The input offset of the character of index index is kept once the
+    // decoder gives it.
+    void Probe(size_t index)
+    {
+        m_probe = index;
+        m_probed = false;
+    }
+    bool Probed(size_t* at) const
+    {
+        if (m_probed)
+            *at = m_probeAt;
+        return m_probed;
+    }
 
+private:
     void Emit(uint32_t cp)
     {
+        if (m_len == m_probe) {
+            m_probeAt = m_seqStart;
+            m_probed = true;
+        }
+        if (!m_out) {
+            ++m_len;
+            return;
+        }
         unsigned char c;
         if (cp < 0x80)
             c = static_cast<unsigned char>(cp);
@@ -121,6 +150,74 @@ private:
     unsigned m_need = 0;
     uint32_t m_cp = 0;
     uint32_t m_min = 0;
+    size_t m_in = 0;
+    size_t m_seqStart = 0;
+    size_t m_probe = SIZE_MAX;
+    size_t m_probeAt = 0;
+    bool m_probed = false;
+};
+
+// A UTF-8 byte-order mark opens the first block read: it is no part of
+// the document.
+size_t ByteOrderMark(const unsigned char* block, size_t n)
+{
+    return n >= 3 && block[0] == 0xEF && block[1] == 0xBB && block[2] == 0xBF ? 3 : 0;
+}
+
+const size_t kReadBlock = 16384;
+
+// The places of a command file's text in the file: the file is decoded
+// again as far as the offset asked for. Offsets are mostly asked for in
+// document order, so the decoding goes on from the last one.
+class FileOffsets {
+public:
+    explicit FileOffsets(FILE* f) : m_file(f) {}
+
+    static size_t Map(void* context, size_t offset) { return static_cast<FileOffsets*>(context)->At(offset); }
+
+private:
+    size_t At(size_t offset)
+    {
+        if (!m_started || offset < m_conv.Length())
+            Restart();
+        m_conv.Probe(offset);
+        size_t at = 0;
+        while (!m_conv.Probed(&at)) {
+            if (m_pos == m_got) {
+                m_pos = 0;
+                m_got = m_file ? std::fread(m_block, 1, sizeof m_block, m_file) : 0;
+                if (m_got == 0) {
+                    // Past the end: the end of the file.
+                    m_conv.Finish();
+                    return m_conv.Probed(&at) ? at : m_conv.InputLength();
+                }
+                if (m_first) {
+                    m_first = false;
+                    m_pos = ByteOrderMark(m_block, m_got);
+                    m_conv.Skip(m_pos);
+                }
+            }
+            m_conv.Byte(m_block[m_pos++]);
+        }
+        return at;
+    }
+    void Restart()
+    {
+        m_conv = Utf8ToAnsi(nullptr, 0);
+        m_started = true;
+        m_first = true;
+        m_pos = m_got = 0;
+        if (m_file)
+            std::fseek(m_file, 0, SEEK_SET);
+    }
+
+    FILE* m_file;
+    Utf8ToAnsi m_conv{nullptr, 0};
+    unsigned char m_block[kReadBlock];
+    size_t m_pos = 0;
+    size_t m_got = 0;
+    bool m_started = false;
+    bool m_first = true;
 };
 
 // ------------------------------------------------------------------ scanner
@@ -169,7 +266,7 @@ bool BeginsAnyCase(const char* token, int len, const char* word)
 
 // ------------------------------------------------------------- file reading
 
-bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned area, int* length, int* readError)
+bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned area, size_t* length, int* readError)
 {
     FILE* f = static_cast<FILE*>(file);
     if (readError)
@@ -181,7 +278,7 @@ bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned
     if (!f || size <= 0)
         return false;
     Utf8ToAnsi conv(out, area);
-    unsigned char chunk[16384];
+    unsigned char chunk[kReadBlock];
     long long left = size;
     bool first = true;
     while (left > 0) {
@@ -199,9 +296,7 @@ bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned
         size_t skip = 0;
         if (first) {
             first = false;
-            // A UTF-8 byte-order mark is no part of the document.
-            if (got >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF)
-                skip = 3;
+            skip = ByteOrderMark(chunk, got);
         }
         conv.Feed(chunk + skip, got - skip);
         if (conv.Overflow()) {
@@ -216,7 +311,7 @@ bool CQorScaleMk::XML_StreamRead(void* file, long long size, char* out, unsigned
     }
     out[conv.Length()] = 0;
     if (length)
-        *length = static_cast<int>(conv.Length());
+        *length = conv.Length();
     return true;
 }
 
@@ -230,8 +325,11 @@ bool CQorScaleMk::XML_FileRead(const char* path, char* out, unsigned size, int* 
     FILE* f = qor::OpenRegularFile(path, &fileSize, nullptr);
     if (!f)
         return false;
-    bool ok = XML_StreamRead(f, fileSize, out, size, length, nullptr);
+    size_t textLength = 0;
+    bool ok = XML_StreamRead(f, fileSize, out, size, &textLength, nullptr);
     std::fclose(f);
+    if (ok && length)
+        *length = textLength > INT_MAX ? INT_MAX : static_cast<int>(textLength);
     return ok;
 }
 
@@ -240,13 +338,17 @@ void CQorScaleMk::XML_FileFailed(int err, ResultDataTAG& result)
     ErrorSet(errFileNotFound);
     char reason[512] = {};
     Wch2Ch(err, reason, sizeof reason);
-    ErrorAccumAdd(reason);
+    ErrorAccumReason(reason);
     result.Bad = 1;
 }
 
 void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
 {
     ErrorReset(false);
+    // The details of this call only, as a run gives them, whether or not
+    // the file can be read.
+    ErrorAccumClear();
+    AccumDataClear();
     ResultDataTAG result;
     std::memset(&result, 0, sizeof result);
     qor::ModuleLocale().Set("ru-RU");
@@ -274,12 +376,17 @@ void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
             detail += " байт.";
             ErrorAccumAdd(detail.c_str());
         } else {
-            int len = 0;
+            size_t len = 0;
             int readError = 0;
-            if (XML_StreamRead(f, size, text, static_cast<unsigned>(want), &len, &readError))
-                XML_Launcher(text, &result);
-            else if (readError)
+            if (XML_StreamRead(f, size, text, static_cast<unsigned>(want), &len, &readError)) {
+                // The text is all read: the file serves again to name the
+                // places of what is wrong in it by its own bytes.
+                FileOffsets offsets(f);
+                const XmlOffsetMapTAG map{&FileOffsets::Map, &offsets};
+                XML_Run(text, len, &map, &result);
+            } else if (readError) {
                 XML_FileFailed(readError, result);
+            }
             delete[] text;
         }
     }
@@ -291,30 +398,53 @@ void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
 
 // ----------------------------------------------------------------- scanning
 
-void CQorScaleMk::XML_Scan(const char* text, XmlEventFunc onEvent, void* context)
+void CQorScaleMk::XML_Scan(const char* text, size_t length, XmlEventFunc onEvent, void* context)
 {
     if (!onEvent)
         return;
-    if (text && *text) {
+    size_t i = 0;
+    if (text && length) {
         const qor::RuntimeLocale& locale = qor::ModuleLocale();
         char token[kTokenMax + 1];
         char name[40];
         int len = 0;
+        size_t tokenAt = 0;    // where the token's first byte stands
+        bool reported = false; // the token's start or end token was reported
         bool quoteOpen = false;
         bool quoteClosed = false;
+        size_t quoteAt = 0;
         bool comment = false;
         token[0] = 0;
+        auto emptyToken = [&]() {
+            len = 0;
+            token[0] = 0;
+            reported = false;
+        };
 
-        for (size_t i = 0; text[i]; ++i) {
+        for (; i < length; ++i) {
             const char c = text[i];
+            if (c == 0) {
+                // The document ends at a NUL byte; what follows is no text.
+                if (quoteOpen && !quoteClosed)
+                    onEvent(context, xmlUnclosedQuote, nullptr, nullptr, quoteAt);
+                onEvent(context, xmlNulByte, nullptr, nullptr, i);
+                onEvent(context, xmlEndOfDocument, nullptr, nullptr, i);
+                return;
+            }
             if (c == '"') {
-                if (!quoteOpen)
+                if (!quoteOpen) {
                     quoteOpen = true;
-                else if (!quoteClosed)
+                    quoteAt = i;
+                } else if (!quoteClosed) {
                     quoteClosed = true;
-            } else if ((c == ' ' || c == '\t') && !quoteOpen) {
-                len = 0;
+                }
+            } else if ((c == ' ' || c == '\t' || c == '\r' || c == '\n') && !quoteOpen) {
+                // XML's white space ends a token outside quotes.
+                emptyToken();
             } else {
+                // Outside quotes a '<' always begins a token of its own.
+                if (c == '<' && !quoteOpen)
+                    emptyToken();
                 bool replaced = false;
                 if (c == ';') {
                     for (const Entity& e : kEntities) {
@@ -338,6 +468,8 @@ void CQorScaleMk::XML_Scan(const char* text, XmlEventFunc onEvent, void* context
                 // are dropped until the token ends.
                 if (len >= kTokenMax)
                     continue;
+                if (len == 0)
+                    tokenAt = i;
                 token[len++] = c;
             }
             token[len] = 0;
@@ -347,17 +479,24 @@ void CQorScaleMk::XML_Scan(const char* text, XmlEventFunc onEvent, void* context
             if (len >= 3 && (std::memcmp(token, "-->", 3) == 0 || std::memcmp(token + len - 3, "-->", 3) == 0))
                 comment = false;
 
-            if (!comment) {
+            // A token that grows keeps beginning with the same word: its
+            // start or end token is reported once.
+            if (!comment && !reported) {
+                eXmlEvent start = xmlEndOfDocument;
                 if (Begins(token, len, "<setup"))
-                    onEvent(context, xmlSetupStart, nullptr, nullptr);
+                    start = xmlSetupStart;
                 else if (Begins(token, len, "<func"))
-                    onEvent(context, xmlFuncStart, nullptr, nullptr);
+                    start = xmlFuncStart;
                 else if (BeginsAnyCase(token, len, "<product") || BeginsAnyCase(token, len, "<record"))
-                    onEvent(context, xmlProductStart, nullptr, nullptr);
+                    start = xmlProductStart;
                 else if (Begins(token, len, "<image"))
-                    onEvent(context, xmlImageStart, nullptr, nullptr);
-                if (Begins(token, len, "/>"))
-                    onEvent(context, xmlEndToken, nullptr, nullptr);
+                    start = xmlImageStart;
+                else if (Begins(token, len, "/>"))
+                    start = xmlEndToken;
+                if (start != xmlEndOfDocument) {
+                    reported = true;
+                    onEvent(context, start, nullptr, nullptr, tokenAt);
+                }
             }
 
             if (quoteOpen && quoteClosed) {
@@ -372,14 +511,15 @@ void CQorScaleMk::XML_Scan(const char* text, XmlEventFunc onEvent, void* context
                     for (int k = 0; k < eq; ++k)
                         name[k] = static_cast<char>(locale.ToLower(static_cast<unsigned char>(token[k])));
                     name[eq] = 0;
-                    onEvent(context, xmlAttribute, name, token + eq + 1);
+                    onEvent(context, xmlAttribute, name, token + eq + 1, tokenAt);
                 }
-                len = 0;
-                token[0] = 0;
+                emptyToken();
                 quoteOpen = false;
                 quoteClosed = false;
             }
         }
+        if (quoteOpen && !quoteClosed)
+            onEvent(context, xmlUnclosedQuote, nullptr, nullptr, quoteAt);
     }
-    onEvent(context, xmlEndOfDocument, nullptr, nullptr);
+    onEvent(context, xmlEndOfDocument, nullptr, nullptr, i);
 }

@@ -35,9 +35,17 @@ struct CQorScaleMk::XmlRunTAG {
     bool ProductValueError;
     // Set by the func name "scalesetup" until the next "/>".
     bool ScaleSetupMode;
-    // The scanner's previous event: a start that repeats it (the same
-    // token grown by a byte) finds the element already started.
-    eXmlEvent LastEvent;
+    // The document being run and how its offsets are named.
+    const char* Text;
+    const XmlOffsetMapTAG* OffsetMap;
+    // Where the open element's start stands in the text (while one of the
+    // four flags above is set).
+    size_t ElementAt;
+    // The document ended inside a quote opened here, or at a NUL byte here.
+    bool QuoteUnclosed;
+    size_t QuoteAt;
+    bool NulByte;
+    size_t NulAt;
     // Auxiliary results of the func commands.
     ftp::ResultDataTAG FtpResult;
     ResultDataTAG AuxResult;

@@ -4,6 +4,7 @@
 // elements only fill the product area.
 #include "commands/XmlRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -510,14 +511,21 @@ void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
 void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
 {
     XML_ApplyEndpoint(run);
-    if (!run.Func.Name[0])
-        return;
     for (const FuncCommandTAG* c = s_aFuncCommands; c->Name; ++c) {
         if (Is(run.Func.Name, c->Name)) {
             (this->*(c->Run))(run);
             return;
         }
     }
+    // "scalesetup" did its work as its parameters arrived. Any other name,
+    // or none, is no command: the element fails and says which it was.
+    if (Is(run.Func.Name, "scalesetup"))
+        return;
+    ErrorSet(errUnknownDataType);
+    Func_Count(run, false);
+    std::string line = m_achErrAccum[0] ? "; " : "";
+    line += std::string("func=") + run.Func.Name + ": " + std::to_string(static_cast<int>(errUnknownDataType));
+    ErrorAccumAdd(line.c_str());
 }
 
 void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
@@ -549,17 +557,109 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
     run.Result.Executed = true;
 }
 
-void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value)
+void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset)
 {
-    // The scanner reports an element start again at each byte its token
-    // grows by. Nothing can change the run between two such reports, so
-    // the element is started once, not the whole product area cleared per
-    // byte.
-    const bool repeated = event == run.LastEvent;
-    run.LastEvent = event;
-    if (repeated && (event == xmlSetupStart || event == xmlFuncStart || event == xmlProductStart ||
-                     event == xmlImageStart))
+    ErrorSet(errDataCorrupt);
+    ++run.Result.Bad;
+    if (run.OffsetMap)
+        offset = run.OffsetMap->Map(run.OffsetMap->Context, offset);
+    std::string line = m_achErrAccum[0] ? "; " : "";
+    line += std::string(what) + " байт=" + std::to_string(offset) + ": " +
+            std::to_string(static_cast<int>(errDataCorrupt));
+    ErrorAccumAdd(line.c_str());
+}
+
+namespace {
+
+// The open element's word as the document writes it ("<product",
+// "<Record", "<products"...), and whether it is the element's own name
+// rather than a longer one that begins with it: a "<products>" or
+// "<records>" around the elements is no element that has to end.
+bool OpenElementWord(const CQorScaleMk::XmlRunTAG& run, std::string* word)
+{
+    const char* own = run.SetupActive ? "<setup" : run.FuncActive ? "<func" : run.ImageActive ? "<image" : nullptr;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(run.Text + run.ElementAt);
+    word->clear();
+    if (*p != '<') {
+        // Written with an entity: no word to read, the element's own name.
+        *word = own ? own : "<product";
+        return true;
+    }
+    word->push_back('<');
+    for (++p; word->size() < 32; ++p) {
+        unsigned char c = *p;
+        bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.' || c == ':' || c >= 0x80;
+        if (!nameChar)
+            break;
+        word->push_back(static_cast<char>(c));
+    }
+    if (!own)
+        own = (word->size() > 1 && ((*word)[1] == 'r' || (*word)[1] == 'R')) ? "<record" : "<product";
+    return word->size() == std::strlen(own);
+}
+
+bool ElementOpen(const CQorScaleMk::XmlRunTAG& run)
+{
+    return run.SetupActive || run.FuncActive || run.ProductActive || run.ImageActive;
+}
+
+void ElementClose(CQorScaleMk::XmlRunTAG& run)
+{
+    run.SetupActive = false;
+    run.FuncActive = false;
+    run.ProductActive = false;
+    run.ImageActive = false;
+    run.ScaleSetupMode = false;
+}
+
+} // namespace
+
+void CQorScaleMk::XML_ElementUnfinished(XmlRunTAG& run)
+{
+    if (!ElementOpen(run))
         return;
+    std::string word;
+    if (OpenElementWord(run, &word))
+        XML_StructureFailed(run, word.c_str(), run.ElementAt);
+    ElementClose(run);
+}
+
+void CQorScaleMk::XML_DocumentEnd(XmlRunTAG& run)
+{
+    struct Failure {
+        size_t at;
+        std::string what;
+    } failures[3];
+    size_t count = 0;
+    std::string word;
+    if (ElementOpen(run) && OpenElementWord(run, &word))
+        failures[count++] = {run.ElementAt, word};
+    if (run.QuoteUnclosed)
+        failures[count++] = {run.QuoteAt, "кавычка"};
+    if (run.NulByte)
+        failures[count++] = {run.NulAt, "NUL"};
+    std::sort(failures, failures + count, [](const Failure& a, const Failure& b) { return a.at < b.at; });
+    for (size_t k = 0; k < count; ++k)
+        XML_StructureFailed(run, failures[k].what.c_str(), failures[k].at);
+    ElementClose(run);
+}
+
+void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value, size_t offset)
+{
+    switch (event) {
+    case xmlSetupStart:
+    case xmlFuncStart:
+    case xmlProductStart:
+    case xmlImageStart:
+        // An element ends with its "/>": one still open when the next
+        // starts never ran.
+        XML_ElementUnfinished(run);
+        run.ElementAt = offset;
+        break;
+    default:
+        break;
+    }
     switch (event) {
     case xmlSetupStart:
         // Settings the element does not name keep their current values.
@@ -612,18 +712,28 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
             XML_FuncRun(run);
         if (run.ProductActive)
             XML_ProductRun(run);
-        run.SetupActive = false;
-        run.FuncActive = false;
-        run.ProductActive = false;
-        run.ImageActive = false;
-        run.ScaleSetupMode = false;
+        ElementClose(run);
+        break;
+    case xmlUnclosedQuote:
+        run.QuoteUnclosed = true;
+        run.QuoteAt = offset;
+        break;
+    case xmlNulByte:
+        run.NulByte = true;
+        run.NulAt = offset;
         break;
     case xmlEndOfDocument:
+        XML_DocumentEnd(run);
         break;
     }
 }
 
 void CQorScaleMk::XML_Launcher(const char* text, ResultDataTAG* out)
+{
+    XML_Run(text, text ? std::strlen(text) : 0, nullptr, out);
+}
+
+void CQorScaleMk::XML_Run(const char* text, size_t length, const XmlOffsetMapTAG* map, ResultDataTAG* out)
 {
     ErrorReset(false);
     ErrorAccumClear();
@@ -632,14 +742,15 @@ void CQorScaleMk::XML_Launcher(const char* text, ResultDataTAG* out)
     std::memset(&run, 0, sizeof run);
     run.Product = ProductTAG::Default();
     run.Func.Format = fmtText;
-    run.LastEvent = xmlEndOfDocument;
+    run.Text = text;
+    run.OffsetMap = map;
 
     ScanContext context{this, &run};
     XML_Scan(
-        text,
-        [](void* ctx, eXmlEvent event, const char* name, const char* value) {
+        text, length,
+        [](void* ctx, eXmlEvent event, const char* name, const char* value, size_t offset) {
             ScanContext* c = static_cast<ScanContext*>(ctx);
-            c->device->XML_Event(*c->run, event, name, value);
+            c->device->XML_Event(*c->run, event, name, value, offset);
         },
         &context);
 

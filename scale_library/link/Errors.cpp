@@ -143,6 +143,15 @@ void CQorScaleMk::ErrorAccumAdd(const char* text)
     AccumAdd(m_achErrAccum, sizeof m_achErrAccum, text);
 }
 
+void CQorScaleMk::ErrorAccumReason(const char* text)
+{
+    if (!text || !*text)
+        return;
+    std::string detail = m_achErrAccum[0] ? "; " : "";
+    detail += text;
+    ErrorAccumAdd(detail.c_str());
+}
+
 void CQorScaleMk::AccumDataClear()
 {
     std::memset(m_achDataAccum, 0, sizeof m_achDataAccum);

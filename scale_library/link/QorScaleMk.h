@@ -228,7 +228,10 @@ public:
         int32_t Port;          // kept into later func elements
         DataFormatTAG Format;  // kept into later func elements
     };
-    // What the command document scanner reports, in document order.
+    // What the command document scanner reports, in document order. Each
+    // event comes with an offset in the text: where the element start's,
+    // the attribute's or the end token's token begins, where the unclosed
+    // quote opened, where the NUL byte stands, where the text ended.
     enum eXmlEvent : int32_t {
         xmlSetupStart = 0,
         xmlFuncStart = 1,
@@ -237,10 +240,19 @@ public:
         xmlAttribute = 4, // name (lower case) and value
         xmlEndToken = 5,
         xmlEndOfDocument = 6,
+        xmlUnclosedQuote = 7, // the text ended inside a quote
+        xmlNulByte = 8,       // a NUL byte ended the text before its length
     };
-    typedef void (*XmlEventFunc)(void* context, eXmlEvent event, const char* name, const char* value);
+    typedef void (*XmlEventFunc)(void* context, eXmlEvent event, const char* name, const char* value,
+                                 size_t offset);
     // State of one command document run (commands/XmlRun.h).
     struct XmlRunTAG;
+    // Turns an offset in the scanned text into the byte offset in the
+    // document as its reader has it (a command file's UTF-8 bytes).
+    struct XmlOffsetMapTAG {
+        size_t (*Map)(void* context, size_t offset);
+        void* Context;
+    };
     // One func command: its name (lower case) and the method that runs it
     // at the element's "/>".
     struct FuncCommandTAG {
@@ -450,6 +462,9 @@ private:
     void ErrorSet(eErr code);
     void ErrorAccumClear();
     void ErrorAccumAdd(const char* text);
+    // A reason (a system's or a client's text) for the error accumulator,
+    // set off by "; " from the details before it.
+    void ErrorAccumReason(const char* text);
     void AccumDataClear();
     void AccumDataAdd(const char* text);
     void Wch2Ch(int code, char* out, int size);
@@ -618,17 +633,29 @@ private:
     // Command documents.
     // The func commands, ended by an entry with a null name.
     static const FuncCommandTAG s_aFuncCommands[];
-    // One pass over a command document, reporting each event to onEvent.
-    static void XML_Scan(const char* text, XmlEventFunc onEvent, void* context);
+    // One pass over the length bytes of a command document, reporting each
+    // event to onEvent; a NUL byte ends the document where it stands.
+    static void XML_Scan(const char* text, size_t length, XmlEventFunc onEvent, void* context);
+    // Runs the length bytes of a command document; map (null: offsets are
+    // the text's own) names the places of structural failures.
+    void XML_Run(const char* text, size_t length, const XmlOffsetMapTAG* map, ResultDataTAG* out);
     // Reads an open command file of size bytes into out (size of area) as
     // 8-bit text; false leaves out empty, and *readError (when not null) the
     // errno of a failed read, 0 for any other failure.
-    bool XML_StreamRead(void* file, long long size, char* out, unsigned area, int* length, int* readError);
+    bool XML_StreamRead(void* file, long long size, char* out, unsigned area, size_t* length, int* readError);
     // A command file that cannot be read: error 63, the system's reason in
     // the error accumulator, one failed item.
     void XML_FileFailed(int err, ResultDataTAG& result);
     // The runner's reaction to one scanner event.
-    void XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value);
+    void XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, const char* value, size_t offset);
+    // An element start while another element is open: the open one never
+    // ended and runs nothing.
+    void XML_ElementUnfinished(XmlRunTAG& run);
+    // The document ended: whatever it left open fails, in document order.
+    void XML_DocumentEnd(XmlRunTAG& run);
+    // One structural failure: error 40, one failed item, and a line that
+    // names what and where (an offset in the scanned text).
+    void XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset);
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);

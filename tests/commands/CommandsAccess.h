@@ -12,7 +12,10 @@
 template <>
 struct CQorScaleMkTestAccess<qortest::kAccessCommands> {
     using D = CQorScaleMk;
-    static void Scan(const char* text, D::XmlEventFunc onEvent, void* context) { D::XML_Scan(text, onEvent, context); }
+    static void Scan(const char* text, size_t length, D::XmlEventFunc onEvent, void* context)
+    {
+        D::XML_Scan(text, length, onEvent, context);
+    }
     static bool Decimal(const char* value, uint32_t scale, uint32_t* out) { return D::XML_Decimal(value, scale, out); }
     static int ShelfLife(const char* value, uint32_t* days, char* text) { return D::XML_ShelfLife(value, days, text); }
     static void SetModelInUse(D& d, eModels m) { d.m_eModel = m; }
@@ -23,13 +26,14 @@ using Commands = CQorScaleMkTestAccess<qortest::kAccessCommands>;
 namespace qortest {
 
 // The scanner's events of one document, one short text each:
-// "setup", "func", "product", "image", "name=value", "/>", "end".
+// "setup", "func", "product", "image", "name=value", "/>", "end", and
+// "quote@N" and "nul@N" with the offset of the unclosed quote or the NUL.
 inline std::vector<std::string> ScanEvents(const std::string& text)
 {
     std::vector<std::string> events;
     Commands::Scan(
-        text.c_str(),
-        [](void* ctx, CQorScaleMk::eXmlEvent e, const char* name, const char* value) {
+        text.c_str(), text.size(),
+        [](void* ctx, CQorScaleMk::eXmlEvent e, const char* name, const char* value, size_t offset) {
             auto* out = static_cast<std::vector<std::string>*>(ctx);
             switch (e) {
             case CQorScaleMk::xmlSetupStart: out->push_back("setup"); break;
@@ -39,6 +43,8 @@ inline std::vector<std::string> ScanEvents(const std::string& text)
             case CQorScaleMk::xmlAttribute: out->push_back(std::string(name) + "=" + value); break;
             case CQorScaleMk::xmlEndToken: out->push_back("/>"); break;
             case CQorScaleMk::xmlEndOfDocument: out->push_back("end"); break;
+            case CQorScaleMk::xmlUnclosedQuote: out->push_back("quote@" + std::to_string(offset)); break;
+            case CQorScaleMk::xmlNulByte: out->push_back("nul@" + std::to_string(offset)); break;
             }
         },
         &events);

@@ -122,6 +122,18 @@ TEST(XmlRunner, ScaleThatGoesAwayMidUploadFailsTheRestAtOnce)
     }
 }
 
+// The reason of a lost link stands apart from the line before it.
+TEST(XmlRunner, LostLinkReasonFollowsAnEarlierFailure)
+{
+    FakeScale scale;
+    scale.Push(Reply::Send(TextRefuse(0x80)));
+    scale.Push(Reply::ResetNow());
+    CQorScaleMk d;
+    Result r = RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n");
+    EXPECT_EQ(r.Bad, 2u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ПЛУ=1: 45; " + SystemReason(ECONNRESET) + "; ПЛУ=2: 7"));
+}
+
 // The scanner reports a start again for each byte its token grows by; the
 // runner starts the element once, so such a token costs what a token that
 // repeats its end token as often ("/>" and more bytes) does.
@@ -365,6 +377,24 @@ TEST(XmlRunner, ImageNames)
         << Utf(ErrAccumText(d));
 }
 
+// Each product whose picture could not be put on the scale says why, its
+// reason set off from the line of the product before it.
+TEST(XmlRunner, PictureFailuresEachSayWhy)
+{
+    TempDir dir;
+    const std::string picture = dir.Write("apple.png", "\x89PNG\r\n\x1a\n");
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    d.m_Ftp.SetPort(FreeLoopbackPort()); // no server there
+    Result r = RunDoc(d, SetupElement(scale, 5) + "  <product iplu=\"10\" simagefilename=\"" + picture +
+                             "\"/>\r\n  <product iplu=\"11\" simagefilename=\"" + picture + "\"/>\r\n");
+    EXPECT_EQ(r.Bad, 2u);
+    const std::string reason = d.m_Ftp.LastFailureText();
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ") + reason + Cp("; ПЛУ=10: 79; ") + reason + Cp("; ПЛУ=11: 79"));
+}
+
 TEST(XmlRunner, IngredientTextIsCutForTheModel)
 {
     FakeScale scale;
@@ -392,16 +422,129 @@ TEST(XmlRunner, ScaleSetupParametersAreSentAsTheyArrive)
     EXPECT_EQ(Text(frames[0]).substr(0, 25), "W85A0259,0001L0006:D=01.1");
 }
 
-TEST(XmlRunner, UnknownCommandsAndImageElementsCountNothing)
+TEST(XmlRunner, ImageAndUnknownElementsCountNothing)
 {
     FakeScale scale;
     CQorScaleMk d;
     Result r = RunDoc(d, SetupElement(scale, 4) +
-                          "  <func name=\"nosuchcommand\" inumber=\"1\"/>\r\n"
                           "  <image idept=\"1\" iplu=\"5\" simagefilename=\"C:\\img\\pear.png\"/>\r\n"
                           "  <unknown iplu=\"5\"/>\r\n");
     EXPECT_FALSE(r.Executed);
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(ErrAccumText(d), "");
     EXPECT_EQ(scale.RequestCount(), 0u);
+}
+
+namespace {
+
+// The PLU numbers of the product records the scale received.
+std::vector<long> PlusReceived(const FakeScale& scale)
+{
+    std::vector<long> plus;
+    for (const Bytes& frame : Frames(scale))
+        plus.push_back(std::strtol(Text(frame).substr(4, 5).c_str(), nullptr, 16));
+    return plus;
+}
+
+// The expected error accumulator of a row: each "@needle@" becomes the
+// byte offset in the document of the needle's first occurrence, each
+// "@~needle@" that of its last.
+std::string WithOffsets(const std::string& pattern, const std::string& document)
+{
+    std::string out;
+    for (size_t at = 0; at < pattern.size();) {
+        size_t open = pattern.find('@', at);
+        if (open == std::string::npos) {
+            out += pattern.substr(at);
+            break;
+        }
+        size_t close = pattern.find('@', open + 1);
+        out += pattern.substr(at, open - at);
+        std::string needle = pattern.substr(open + 1, close - open - 1);
+        size_t where = needle[0] == '~' ? document.rfind(needle.substr(1)) : document.find(needle);
+        out += where == std::string::npos ? std::string("?") : std::to_string(where);
+        at = close + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// Every element of a document runs, or the run counts it failed and says
+// where it stands. The documents are files, read as the host's goods
+// tables and qor_run's documents are; the places are the file's bytes.
+TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
+{
+    const std::string cheese = "  <product iplu=\"2\" sname1=\"Сыр \"Российский\"/>\r\n";
+    struct Case {
+        const char* title;
+        std::string body; // after the setup element
+        std::vector<long> plus;
+        unsigned good, bad;
+        std::string accum; // UTF-8, "@needle@" for the needle's offset
+        int error;         // the device's error after the run
+    } cases[] = {
+        {"a line break before each element",
+         "<product iplu=\"1\"/>\r\n<product iplu=\"2\"/>\n<product iplu=\"3\"/>", {1, 2, 3}, 3, 0, "", 0},
+        {"/> followed directly by an element",
+         "  <product iplu=\"1\"/><product iplu=\"2\"/><product iplu=\"3\"/>\r\n", {1, 2, 3}, 3, 0, "", 0},
+        {"an attribute at the start of a line",
+         "  <product\r\niplu=\"7\"\r\nsname1=\"Хлеб\"/>\r\n", {7}, 1, 0, "", 0},
+        {"elements around the products",
+         "<goods>\r\n<products>\r\n<product iplu=\"1\"/>\r\n</products>\r\n</goods>\r\n", {1}, 1, 0, "", 0},
+        {"an end tag in place of />",
+         "  <product iplu=\"1\"></product>\r\n  <product iplu=\"2\"/>\r\n", {2}, 1, 1,
+         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"1\"@: 40", 0},
+        {"an unescaped quote in a name",
+         "  <product iplu=\"1\"/>\r\n" + cheese + "  <product iplu=\"3\"/>\r\n  <product iplu=\"4\"/>\r\n"
+         "  <product iplu=\"5\"/>\r\n", {1}, 1, 2,
+         "[1-Ok, 2-Err]  <product байт=@<product iplu=\"2\"@: 40; кавычка байт=@~\"@: 40",
+         40},
+        {"a document cut inside an element",
+         "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" ", {1}, 1, 1,
+         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 40},
+        {"a document cut inside a value",
+         "  <product iplu=\"1\"/>\r\n  <Record iplu=\"2\" sname1=\"Хле", {1}, 1, 2,
+         "[1-Ok, 2-Err]  <Record байт=@<Record@: 40; кавычка байт=@\"Хле@: 40", 40},
+        {"a setup element without its />",
+         "  <setup prm_deptweight=\"3\">\r\n  <product iplu=\"1\"/>\r\n", {1}, 1, 1,
+         "[1-Ok, 1-Err]  <setup байт=@<setup prm_deptweight@: 40", 0},
+        {"an unknown func and one without a name",
+         "  <func name=\"verison\"/>\r\n  <product iplu=\"1\"/>\r\n  <func inumber=\"1\"/>\r\n", {1}, 1, 2,
+         "[1-Ok, 2-Err]  func=verison: 39; func=: 39", 39},
+        {"a NUL byte",
+         std::string("  <product iplu=\"1\"/>\r\n\0  <product iplu=\"2\"/>\r\n", 46), {1}, 1, 1,
+         "[1-Ok, 1-Err]  NUL байт=@" + std::string(1, '\0') + "@: 40", 40},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+        CQorScaleMk d;
+        const std::string document = SetupElement(scale, 4) + c.body;
+        Result r;
+        std::memset(&r, 0x5A, sizeof r);
+        d.XML_Load(dir.Write("doc.xml", document).c_str(), &r);
+        EXPECT_EQ(PlusReceived(scale), c.plus);
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+    }
+}
+
+// A document given as text names its places by the text's own bytes.
+TEST(XmlRunner, TextDocumentNamesPlacesByItsOwnBytes)
+{
+    CQorScaleMk d;
+    const std::string doc = Cp("  <product sname1=\"Молоко\"></product>\r\n  <product sname1=\"Сыр \"Р\"/>");
+    Result r = RunDoc(d, doc);
+    EXPECT_FALSE(r.Executed);
+    EXPECT_EQ(r.Bad, 3u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 3-Err]  <product байт=2: 40; <product байт=" +
+                                  std::to_string(doc.find("<product", 3)) + ": 40; кавычка байт=" +
+                                  std::to_string(doc.rfind('"')) + ": 40"));
 }

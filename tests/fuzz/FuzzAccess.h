@@ -26,9 +26,9 @@ struct CQorScaleMkTestAccess<qortest::kAccessFuzz> {
     }
     static bool TrnParse40(const uint8_t* m, unsigned n, T40* out) { return D::TrnParse40(m, n, out); }
     static bool TrnParse20(const uint8_t* m, unsigned n, T20* out) { return D::TrnParse20(m, n, out); }
-    static void XmlScan(const char* text, D::XmlEventFunc onEvent, void* context)
+    static void XmlScan(const char* text, size_t length, D::XmlEventFunc onEvent, void* context)
     {
-        D::XML_Scan(text, onEvent, context);
+        D::XML_Scan(text, length, onEvent, context);
     }
     static TrnListener* Listener(D& d) { return d.m_pTrnListener; }
 };

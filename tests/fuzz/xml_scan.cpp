@@ -10,15 +10,22 @@ using qorfuzz::Check;
 namespace {
 
 struct Events {
+    size_t length = 0; // of the text scanned
     size_t count = 0;
     bool ended = false;
+    bool cut = false; // a NUL byte ended the text
 };
 
-void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, const char* value)
+void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, const char* value, size_t offset)
 {
     Events* e = static_cast<Events*>(context);
     Check(!e->ended, "nothing follows the end of the document");
-    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlEndOfDocument, "a known event");
+    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlNulByte, "a known event");
+    Check(!e->cut || event == CQorScaleMk::xmlEndOfDocument, "only the end follows a NUL byte");
+    if (event == CQorScaleMk::xmlEndOfDocument)
+        Check(offset <= e->length, "the document ends within its text");
+    else
+        Check(offset < e->length, "an event stands within the text");
     if (event == CQorScaleMk::xmlAttribute) {
         Check(name && value, "an attribute has a name and a value");
         Check(std::strlen(name) < 40, "an attribute name holds at most 39 characters");
@@ -26,15 +33,18 @@ void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, cons
     } else {
         Check(!name && !value, "only attributes carry texts");
     }
+    e->cut = e->cut || event == CQorScaleMk::xmlNulByte;
     e->ended = event == CQorScaleMk::xmlEndOfDocument;
     ++e->count;
 }
 
-void Scan(const char* text)
+void Scan(const char* text, size_t length)
 {
     Events e;
-    FuzzAccess::XmlScan(text, &OnEvent, &e);
+    e.length = length;
+    FuzzAccess::XmlScan(text, length, &OnEvent, &e);
     Check(e.ended, "the scan ends with the end of the document");
+    Check(e.cut == (std::memchr(text, 0, length) != nullptr), "a NUL byte in the text is reported");
 }
 
 } // namespace
@@ -50,9 +60,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The document as 8-bit text already.
+    // The document as 8-bit text already, NUL bytes and all.
     qorfuzz::Text text(data, size);
-    Scan(text.c);
+    Scan(text.c, size);
 
     // The document as a UTF-8 file: into an area of the size XML_Load
     // gives (one byte more than the file), and into a smaller one.
@@ -65,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (d.XML_FileRead(path.c_str(), out.c, area, &length)) {
             Check(length > 0 && static_cast<unsigned>(length) < area, "the text fits its area");
             Check(out.c[length] == 0, "the text ends at its length");
-            Scan(out.c);
+            Scan(out.c, static_cast<size_t>(length));
         }
     }
     return 0;

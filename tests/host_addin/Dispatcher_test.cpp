@@ -178,6 +178,21 @@ TEST_F(Dispatcher, UploadGoodsFailsWhenAnItemFails)
         host.LastError(&text);
         EXPECT_NE(text.find(u"ПЛУ=2"), std::u16string::npos) << U8(text);
     }
+
+    // A name with an unescaped quote swallows the rest of the table: the
+    // upload fails and says where, though the first product went through.
+    const std::string goods = Goods({"iplu=\"1\" sname1=\"Good\"", "iplu=\"2\" sname1=\"Сыр \"Российский\"",
+                                     "iplu=\"3\"", "iplu=\"4\""});
+    for (const char16_t* method : {u"UploadGoods", u"UploadGoodsTable"}) {
+        SCOPED_TRACE(U8(method));
+        scale.ClearReceived();
+        EXPECT_TRUE(Returned(Call(method, {Str(id), Str(U16(goods))}), false));
+        EXPECT_EQ(scale.RequestCount(), 1u);
+        std::u16string text;
+        EXPECT_EQ(host.LastError(&text), 40);
+        const std::u16string quote = u"кавычка байт=" + U16(std::to_string(U16(goods).rfind(u'"'))) + u": 40";
+        EXPECT_NE(text.find(quote), std::u16string::npos) << U8(text);
+    }
 }
 
 TEST_F(Dispatcher, UploadGoodsWithoutAUsableTable)
@@ -242,8 +257,8 @@ TEST_P(DispatcherUnreadable, CommandFileFailsAtOnceWithTheReason)
         EXPECT_TRUE(Returned(call, false));
         std::u16string text;
         EXPECT_EQ(host.LastError(&text), 63);
-        EXPECT_EQ(text.substr(0, 17), u"Файл не найден.; ") << U8(text);
-        EXPECT_NE(text.find(reason), std::u16string::npos) << U8(text);
+        // The reason of this call alone, however many failed before it.
+        EXPECT_EQ(text, u"Файл не найден.; " + reason) << U8(text);
     }
 
     if (fileSet) {
@@ -352,26 +367,29 @@ TEST_F(Dispatcher, DeviceTestAdditionalTextKeepsTheErrorWhole)
     UseScale(scale);
     AcceptAllBut(scale);
     HostTempFolder folder;
-    ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", U16(folder.File("missing.xml"))));
-    std::u16string id = OpenOk();
+    const std::string file = folder.Write("test.xml", "");
+    ASSERT_TRUE(host.SetParameter(u"Prm_FileXML", U16(file)));
+    OpenOk();
 
     // Products whose image names are refused fill the error accumulator
-    // with long lines; a missing command file then sets the error code and
-    // leaves the accumulator as it is.
+    // with long lines; the command file's last element never ends, so the
+    // error code of the run is set when it ends.
     for (size_t products : {1u, 8u}) {
         SCOPED_TRACE(products);
-        std::vector<std::string> items;
+        std::string doc;
         for (size_t i = 0; i < products; ++i)
-            items.push_back("iplu=\"" + std::to_string(i + 1) + "\" simagefilename=\"\\x\\" + std::string(200, 'n') +
-                            ".png\"");
-        Call(u"UploadGoods", {Str(id), Str(U16(Goods(items)))});
+            doc += "  <product iplu=\"" + std::to_string(i + 1) + "\" simagefilename=\"\\x\\" +
+                   std::string(200, 'n') + ".png\"/>\r\n";
+        doc += "  <product iplu=\"99\"\r\n";
+        folder.Write("test.xml", doc);
         qortest::HostCall test = Call(u"DeviceTest");
         EXPECT_TRUE(Returned(test, false));
-        EXPECT_EQ(host.Text(test.params[0]), u"");
+        EXPECT_EQ(host.Text(test.params[0]),
+                  u"Обработал файл XML: " + U16(std::to_string(products)) + u" - норм.; 1 - ошибок.");
 
         std::u16string last;
-        EXPECT_EQ(host.LastError(&last), 63);
-        const std::u16string error = u"Файл не найден.";
+        EXPECT_EQ(host.LastError(&last), 40);
+        const std::u16string error = u"Структура данных повреждена.";
         ASSERT_EQ(last.substr(0, error.size() + 2), error + u"; ");
         std::u16string accum = last.substr(error.size() + 2);
         std::u16string expected = error + u" " + accum;
@@ -396,11 +414,19 @@ TEST_F(Dispatcher, LastErrorJoinsTheMessageAndTheAccumulator)
     EXPECT_NE(text.find(u"ПЛУ=3: 58"), std::u16string::npos) << U8(text);
     EXPECT_EQ(text.find(u"[0-Ok, 1-Err]"), 0u) << "no separator before an accumulator alone";
 
+    // The details are those of the call that just ended: a command file
+    // that cannot be read gives its own reason only, each time, and a
+    // call that goes through leaves none.
     HostTempFolder folder;
-    Call(u"UploadGoods", {Str(id), Str(U16(folder.File("gone.xml")))});
-    std::u16string joined;
-    EXPECT_EQ(host.LastError(&joined), 63);
-    EXPECT_EQ(joined, u"Файл не найден.; " + text + U16(qortest::SystemReason(ENOENT)));
+    for (int round = 0; round < 2; ++round) {
+        Call(u"UploadGoods", {Str(id), Str(U16(folder.File("gone.xml")))});
+        std::u16string joined;
+        EXPECT_EQ(host.LastError(&joined), 63);
+        EXPECT_EQ(joined, u"Файл не найден.; " + U16(qortest::SystemReason(ENOENT)));
+    }
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(Goods({"iplu=\"4\""})))}), true));
+    EXPECT_EQ(host.LastError(&text), 0);
+    EXPECT_EQ(text, u"");
 }
 
 TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
