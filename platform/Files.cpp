@@ -244,27 +244,34 @@ bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error)
     return true;
 }
 
-bool CopyToTemporaryFile(int fd, std::string& path, int* error)
+bool CopyToUnnamedFile(int fd, int* copy, std::string& path, int* error)
 {
+    *copy = -1;
     path.clear();
-    int err = 0;
     const char* base = std::getenv("TMPDIR");
-    std::string native = std::string(base && *base ? base : "/tmp") + "/qor_run-XXXXXX";
-    // The file is made only once its path is sure to have a library form.
-    std::string named;
-    if (!LibName(native, named)) {
-        if (error)
-            *error = EILSEQ;
-        return false;
+    std::string folder = base && *base ? base : "/tmp";
+    int out = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (out < 0) {
+        // A file system without unnamed files: a named one, whose name is
+        // gone before a byte is written into it.
+        std::string named = folder + "/qor_run-XXXXXX";
+        out = mkostemp(&named[0], O_CLOEXEC);
+        if (out >= 0 && unlink(named.c_str()) != 0) {
+            int err = errno;
+            close(out);
+            if (error)
+                *error = err;
+            return false;
+        }
     }
-    int out = mkstemp(&native[0]);
     if (out < 0) {
         if (error)
             *error = errno;
         return false;
     }
+    int err = 0;
     std::vector<char> block(65536);
-    for (;;) {
+    for (bool end = false; !end;) {
         ssize_t n = read(fd, block.data(), block.size());
         if (n == 0)
             break;
@@ -274,20 +281,30 @@ bool CopyToTemporaryFile(int fd, std::string& path, int* error)
             err = errno;
             break;
         }
+        size_t take = static_cast<size_t>(n);
+        if (const void* nul = std::memchr(block.data(), 0, take)) {
+            take = static_cast<size_t>(static_cast<const char*>(nul) - block.data()) + 1;
+            end = true;
+        }
         size_t written = 0;
-        if ((err = WriteAll(out, block.data(), static_cast<size_t>(n), &written)) != 0)
+        if ((err = WriteAll(out, block.data(), take, &written)) != 0)
             break;
     }
-    if (close(out) != 0 && !err)
-        err = errno;
-    if (err || !LibName(native, path)) {
-        unlink(native.c_str());
-        path.clear();
+    if (err) {
+        close(out);
         if (error)
-            *error = err ? err : EILSEQ;
+            *error = err;
         return false;
     }
+    *copy = out;
+    path = "/proc/self/fd/" + std::to_string(out);
     return true;
+}
+
+void CloseFile(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 } // namespace qor

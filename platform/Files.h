@@ -69,11 +69,17 @@ struct FolderEntry {
 // folder cannot be read.
 bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error);
 
-// Copies what can be read from the descriptor fd, up to its end, into a
-// new file in the temporary folder ($TMPDIR, or /tmp), and gives the new
-// file's path in the library's text. False, with the errno reason and no
-// file left behind, when that fails; EILSEQ when the temporary folder's
-// name has no cp1251 form.
-bool CopyToTemporaryFile(int fd, std::string& path, int* error);
+// Copies what can be read from the descriptor fd, up to its end or up to
+// and including its first NUL byte (a command document ends there), into
+// a file of the temporary folder ($TMPDIR, or /tmp) that no name in the
+// folder reaches: made without one where the file system can, otherwise
+// unlinked as soon as it is made, so that nothing is left behind whatever
+// ends the process. *copy gets the file's descriptor, for CloseFile once
+// it is read, and path a name that opens it while the descriptor stays
+// open, in the library's text. False, with the errno reason and nothing
+// left behind, when that fails.
+bool CopyToUnnamedFile(int fd, int* copy, std::string& path, int* error);
+// Closes a descriptor that a function here gave.
+void CloseFile(int fd);
 
 } // namespace qor

@@ -11,9 +11,11 @@ constexpr SocketHandle kNoSocket = -1;
 
 // A TCP port is 1 to 65535. Any other number names no port: it is refused,
 // never cut to its low 16 bits.
+constexpr long long kPortFirst = 1;
+constexpr long long kPortLast = 65535;
 constexpr bool PortInRange(long long port)
 {
-    return port >= 1 && port <= 65535;
+    return port >= kPortFirst && port <= kPortLast;
 }
 
 // Resolved address list (owned; release with FreeAddresses).

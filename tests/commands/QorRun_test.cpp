@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/Ticks.h"
@@ -27,6 +28,30 @@ extern char** environ;
 using namespace qortest;
 
 namespace {
+
+// A NULL-ended list of C strings for posix_spawn, owning its texts.
+class CStrings {
+public:
+    explicit CStrings(std::vector<std::string> texts) : m_texts(std::move(texts))
+    {
+        for (std::string& t : m_texts)
+            m_pointers.push_back(&t[0]);
+        m_pointers.push_back(nullptr);
+    }
+    char** Data() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_texts;
+    std::vector<char*> m_pointers;
+};
+
+// qor_run's path and the arguments after it.
+CStrings QorRunArgv(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {std::string(QOR_BINARY_DIR) + "/qor_run"};
+    all.insert(all.end(), args.begin(), args.end());
+    return CStrings(all);
+}
 
 struct ProgramRun {
     int status = -1; // exit status; -1 when it did not end by itself
@@ -51,14 +76,9 @@ ProgramRun QorRun(const std::vector<std::string>& args, const std::string* input
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    std::vector<std::string> all = {std::string(QOR_BINARY_DIR) + "/qor_run"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    CStrings argv = QorRunArgv(args);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv.Data()[0], &fa, nullptr, argv.Data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(in[0]);
@@ -161,6 +181,71 @@ TEST(QorRun, CommandLineTakesAnyAddress)
         else
             EXPECT_FALSE(error.empty());
     }
+}
+
+// Every number option is a whole decimal number in its range, or the
+// command line is wrong: nothing wraps, nothing is cut at a letter, and
+// nothing is dropped without a word.
+TEST(QorRun, NumberOptionsAreWholeNumbersInTheirRange)
+{
+    struct Case {
+        const char* option;
+        const char* value;
+        bool ok;
+        int taken;
+    } cases[] = {
+        {"--port", "25101", true, 25101},
+        {"--port", "1", true, 1},
+        {"--port", "65535", true, 65535},
+        {"--port", "0", false, 0},
+        {"--port", "65536", false, 0},
+        {"--port", "4294967297", false, 0},
+        {"--port", "25101abc", false, 0},
+        {"--port", "-5", false, 0},
+        {"--port", "+5", false, 0},
+        {"--port", " 5", false, 0},
+        {"--port", "", false, 0},
+        {"--ftp-port", "2121", true, 2121},
+        {"--ftp-port", "65536", false, 0},
+        {"--ftp-port", "-5", false, 0},
+        {"--ftp-port", "abc", false, 0},
+        {"--ftp-port", "0", false, 0},
+        {"--model", "0", true, 0},
+        {"--model", "5", true, 5},
+        {"--model", "6", false, 0},
+        {"--model", "4294967301", false, 0},
+        {"--model", "4.0", false, 0},
+        {"--dept-weight", "7", true, 7},
+        {"--dept-weight", "2147483648", false, 0},
+        {"--dept-piece", "99999999999999999999", false, 0},
+        {"--dept-piece", "x", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
+        const char* argv[] = {"qor_run", c.option, c.value, "goods.xml"};
+        qorrun::Options o;
+        std::string error;
+        ASSERT_EQ(qorrun::ParseOptions(4, argv, &o, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.option), std::string::npos) << error;
+            continue;
+        }
+        const int taken = std::string(c.option) == "--port"         ? o.port
+                          : std::string(c.option) == "--ftp-port"   ? o.ftpPort
+                          : std::string(c.option) == "--model"      ? o.model
+                          : std::string(c.option) == "--dept-weight" ? o.deptWeight
+                                                                      : o.deptPiece;
+        EXPECT_EQ(taken, c.taken);
+    }
+
+    // The program refuses such a line before it connects to anything.
+    TempDir dir;
+    FakeScale scale;
+    const std::string doc = dir.Write("goods.xml", "  <product iplu=\"1\"/>\r\n");
+    ProgramRun run = QorRun({"--address", "127.0.0.1", "--port", std::to_string(scale.Port()), "--ftp-port", "abc", doc});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("--ftp-port takes a whole number from 1 to 65535"), std::string::npos) << run.output;
+    EXPECT_EQ(scale.Connections(), 0);
 }
 
 // A document on standard input runs as the same document by path does,
@@ -270,4 +355,129 @@ TEST(QorRun, CyrillicPathsRunAndOthersAreRefused)
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("cp1251 lacks"), std::string::npos) << run.output;
     EXPECT_EQ(scale.RequestCount(), 2u) << "nothing ran";
+}
+
+namespace {
+
+// qor_run started on its own, with standard input from the file at
+// stdinPath or, when it is empty, from a pipe the caller writes to
+// (*input) and TMPDIR set to tmpdir.
+pid_t StartQorRun(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& stdinPath,
+                  int* input)
+{
+    int in[2] = {-1, -1};
+    if (stdinPath.empty() && pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (stdinPath.empty())
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+    CStrings argv = QorRunArgv(args);
+    std::vector<std::string> env = {"TMPDIR=" + tmpdir};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env.push_back(*e);
+    CStrings envp(env);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv.Data()[0], &fa, nullptr, argv.Data(), envp.Data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(devnull);
+    if (in[0] >= 0)
+        close(in[0]);
+    if (input)
+        *input = in[1];
+    else if (in[1] >= 0)
+        close(in[1]);
+    return pid;
+}
+
+size_t EntriesIn(const std::string& folder)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        closedir(d);
+    }
+    return n;
+}
+
+// Whether the process holds a file open that lies in folder (its link
+// names the folder, "(deleted)" or not).
+bool HoldsFileIn(pid_t pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) == 0)
+                found = true;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+} // namespace
+
+// The copy of standard input is never a file of the temporary folder: not
+// while the run reads it, not after the run is killed.
+TEST(QorRun, KilledWhileReadingStandardInputLeavesNoFile)
+{
+    signal(SIGPIPE, SIG_IGN); // a program that ended early must not end the test
+    TempDir dir;
+    int input = -1;
+    pid_t pid = StartQorRun({"-"}, dir.Path(), "", &input);
+    ASSERT_GT(pid, 0);
+    const std::string block(65536, ' ');
+    bool holds = false;
+    const uint64_t deadline = qor::TickCount64() + 10000;
+    while (!holds && qor::TickCount64() < deadline) {
+        if (write(input, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            break;
+        holds = HoldsFileIn(pid, dir.Path());
+    }
+    EXPECT_TRUE(holds) << "the copy is made in the temporary folder";
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u) << "no name reaches it while it is written";
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(input);
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u) << "nothing is left behind";
+}
+
+// Standard input that never ends is read as far as its first NUL byte,
+// where the document ends: the run stops there and says so.
+TEST(QorRun, EndlessInputEndsAtItsFirstNulByte)
+{
+    TempDir dir;
+    pid_t pid = StartQorRun({"-"}, dir.Path(), "/dev/zero", nullptr);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const uint64_t deadline = qor::TickCount64() + 10000;
+    while (waitpid(pid, &status, WNOHANG) == 0 && qor::TickCount64() < deadline)
+        usleep(10000);
+    if (qor::TickCount64() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "qor_run did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+
+    // The same document through a pipe tells where it ended.
+    const std::string doc = std::string("  <product iplu=\"1\"/>\0", 22) + std::string(100000, '\0');
+    ProgramRun run = QorRun({"-"}, &doc);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Failed: 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("NUL байт=21: 40"), std::string::npos) << run.output;
 }

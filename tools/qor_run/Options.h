@@ -1,7 +1,6 @@
 // qor_run's command line.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/Socket.h"
@@ -12,7 +11,7 @@ struct Options {
     std::string address; // the scale's address or host name; empty: none
     int port = 20304;
     int model = 0;
-    int ftpPort = 0;
+    int ftpPort = 0; // 0: not given, the FTP client's own
     std::string ftpUser;
     int deptWeight = 1;
     int deptPiece = 2;
@@ -21,6 +20,25 @@ struct Options {
 
 // The device's address record holds this many characters.
 constexpr size_t kMaxAddress = 23;
+
+// A number option's value: decimal digits only, from min to max.
+inline bool WholeNumber(const char* text, long long min, long long max, int* out)
+{
+    if (!text || !*text)
+        return false;
+    long long n = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        n = n * 10 + (*p - '0');
+        if (n > max)
+            return false;
+    }
+    if (n < min)
+        return false;
+    *out = static_cast<int>(n);
+    return true;
+}
 
 // Reads the arguments (argv[1] on) into *out. False with the reason in
 // *error for a wrong command line. Any address is taken as the user gives
@@ -38,20 +56,35 @@ inline bool ParseOptions(int argc, const char* const* argv, Options* out, std::s
                 return false;
             }
             const char* v = argv[++i];
+            // Every number is whole and in its range, or the run is refused.
+            struct Number {
+                const char* option;
+                int* value;
+                long long min, max;
+            } const numbers[] = {
+                {"--port", &o.port, qor::kPortFirst, qor::kPortLast},
+                {"--model", &o.model, 0, 5},
+                {"--ftp-port", &o.ftpPort, qor::kPortFirst, qor::kPortLast},
+                {"--dept-weight", &o.deptWeight, 0, 2147483647},
+                {"--dept-piece", &o.deptPiece, 0, 2147483647},
+            };
+            bool number = false;
+            for (const Number& n : numbers) {
+                if (a != n.option)
+                    continue;
+                number = true;
+                if (!WholeNumber(v, n.min, n.max, n.value)) {
+                    *error = a + " takes a whole number from " + std::to_string(n.min) + " to " +
+                             std::to_string(n.max) + ", not \"" + v + "\"";
+                    return false;
+                }
+            }
+            if (number)
+                continue;
             if (a == "--address")
                 o.address = v;
-            else if (a == "--port")
-                o.port = std::atoi(v);
-            else if (a == "--model")
-                o.model = std::atoi(v);
-            else if (a == "--ftp-port")
-                o.ftpPort = std::atoi(v);
-            else if (a == "--ftp-user")
-                o.ftpUser = v;
-            else if (a == "--dept-weight")
-                o.deptWeight = std::atoi(v);
             else
-                o.deptPiece = std::atoi(v);
+                o.ftpUser = v;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             *error = "unknown option " + a;
             return false;
@@ -64,14 +97,6 @@ inline bool ParseOptions(int argc, const char* const* argv, Options* out, std::s
     }
     if (o.document.empty()) {
         *error = "no document";
-        return false;
-    }
-    if (o.model < 0 || o.model > 5) {
-        *error = "the model is 0 to 5";
-        return false;
-    }
-    if (!qor::PortInRange(o.port)) {
-        *error = "the port is 1 to 65535";
         return false;
     }
     if (o.address.size() > kMaxAddress) {

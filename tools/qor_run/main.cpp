@@ -6,7 +6,8 @@
 //           DOCUMENT
 //
 // DOCUMENT is a UTF-8 command file, or "-" for a document on standard input
-// (copied to a temporary file and read from there as a named file is). Its
+// (copied, up to its end or its first NUL byte, to a temporary file that
+// has no name in the folder, and read from there as a named file is). Its
 // path is the terminal's UTF-8 text; one with a character that cp1251 (the
 // library's text) lacks is a wrong argument.
 // With --address (the scale's address or host name) the device connects and
@@ -16,7 +17,8 @@
 // QOR_FTP_PASSWORD when it is set. The result record and both accumulators
 // are printed in UTF-8; the exit status is 0 when the run executed
 // something and nothing failed, 1 when it failed or ran nothing, 2 for
-// wrong arguments.
+// wrong arguments: among them a number option that is not a whole number
+// in its range.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,16 +99,18 @@ int main(int argc, char** argv)
     std::memset(&result, 0, sizeof result);
     if (o.document == "-") {
         // Standard input takes the road of a named file: the same reading,
-        // the same conversion and the same run.
+        // the same conversion and the same run. Its copy has no name in the
+        // temporary folder, so nothing stays there however the run ends.
         std::string copy;
+        int copyFd = -1;
         int err = 0;
-        if (!qor::CopyToTemporaryFile(0, copy, &err)) {
+        if (!qor::CopyToUnnamedFile(0, &copyFd, copy, &err)) {
             std::fprintf(stderr, "qor_run: standard input cannot be kept in a temporary file: %s\n",
                          qor::SystemErrorText(err).c_str());
             return 1;
         }
         d.XML_Load(copy.c_str(), &result);
-        qor::RemoveFile(copy.c_str());
+        qor::CloseFile(copyFd);
     } else {
         d.XML_Load(document.c_str(), &result);
     }
