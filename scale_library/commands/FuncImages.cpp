@@ -34,7 +34,7 @@ void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
         good = static_cast<uint32_t>(result.Good);
         bad = static_cast<uint32_t>(result.Bad);
         // Some files of a folder or a wildcard failed: their lines.
-        ErrorAccumReason(result.Text);
+        ErrorAccumDetail(result.Text);
     } else {
         bad = result.Bad > 0 ? static_cast<uint32_t>(result.Bad) : 1;
         // A file that could not be sent says why in the result; a login
@@ -77,7 +77,7 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
             ++run.Result.Bad;
         FtpFailureReport(errImageUpload, result);
     } else {
-        ErrorAccumReason(result.Text);
+        ErrorAccumDetail(result.Text);
     }
     run.Result.Executed = true;
 }

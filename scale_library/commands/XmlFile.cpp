@@ -338,7 +338,7 @@ void CQorScaleMk::XML_FileFailed(int err, ResultDataTAG& result)
     ErrorSet(errFileNotFound);
     char reason[512] = {};
     Wch2Ch(err, reason, sizeof reason);
-    ErrorAccumReason(reason);
+    ErrorAccumDetail(reason);
     result.Bad = 1;
 }
 

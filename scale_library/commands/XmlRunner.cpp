@@ -495,10 +495,8 @@ void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
         Close();
         ErrorSet(run.SetupRefusal);
         ++run.Result.Bad;
-        std::string line = m_achErrAccum[0] ? "; " : "";
-        line += std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort) + ": " +
-                std::to_string(static_cast<int>(run.SetupRefusal));
-        ErrorAccumAdd(line.c_str());
+        XML_ItemLine((std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort)).c_str(),
+                     run.SetupRefusal);
         return;
     }
     m_SetupAttrs = run.Setup;
@@ -523,9 +521,7 @@ void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
         return;
     ErrorSet(errUnknownDataType);
     Func_Count(run, false);
-    std::string line = m_achErrAccum[0] ? "; " : "";
-    line += std::string("func=") + run.Func.Name + ": " + std::to_string(static_cast<int>(errUnknownDataType));
-    ErrorAccumAdd(line.c_str());
+    XML_ItemLine((std::string("func=") + run.Func.Name).c_str(), errUnknownDataType);
 }
 
 void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
@@ -549,9 +545,7 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
         ++run.Result.Good;
     } else {
         ++run.Result.Bad;
-        std::string line = m_achErrAccum[0] ? "; " : "";
-        line += "ПЛУ=" + std::to_string(p.Plu) + ": " + std::to_string(static_cast<int>(m_eErr));
-        ErrorAccumAdd(line.c_str());
+        XML_ItemLine(("ПЛУ=" + std::to_string(p.Plu)).c_str(), m_eErr);
     }
     ErrorSet(errNone);
     run.Result.Executed = true;
@@ -563,10 +557,12 @@ void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t o
     ++run.Result.Bad;
     if (run.OffsetMap)
         offset = run.OffsetMap->Map(run.OffsetMap->Context, offset);
-    std::string line = m_achErrAccum[0] ? "; " : "";
-    line += std::string(what) + " байт=" + std::to_string(offset) + ": " +
-            std::to_string(static_cast<int>(errDataCorrupt));
-    ErrorAccumAdd(line.c_str());
+    XML_ItemLine((std::string(what) + " байт=" + std::to_string(offset)).c_str(), errDataCorrupt);
+}
+
+void CQorScaleMk::XML_ItemLine(const char* item, eErr code)
+{
+    ErrorAccumDetail((std::string(item) + ": " + std::to_string(static_cast<int>(code))).c_str());
 }
 
 namespace {

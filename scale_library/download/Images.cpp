@@ -89,9 +89,9 @@ void CQorScaleMk::FtpFailureReport(eErr code, const ftp::ResultDataTAG& result)
 {
     ErrorSet(code);
     if (strnlen(result.Text, sizeof result.Text) < sizeof result.Text && result.Text[0])
-        ErrorAccumReason(result.Text);
+        ErrorAccumDetail(result.Text);
     else
-        ErrorAccumReason(m_Ftp.LastFailureText());
+        ErrorAccumDetail(m_Ftp.LastFailureText());
 }
 
 bool CQorScaleMk::ImageLoad(const char* folder, const char* path, ftp::ResultDataTAG* result)

@@ -143,7 +143,7 @@ void CQorScaleMk::ErrorAccumAdd(const char* text)
     AccumAdd(m_achErrAccum, sizeof m_achErrAccum, text);
 }
 
-void CQorScaleMk::ErrorAccumReason(const char* text)
+void CQorScaleMk::ErrorAccumDetail(const char* text)
 {
     if (!text || !*text)
         return;

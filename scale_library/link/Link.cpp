@@ -77,7 +77,7 @@ bool CQorScaleMk::Open(const char* address, int port)
         ErrorSet(errAddress);
         int sysErr = rc == EAI_SYSTEM ? errno : rc;
         Wch2Ch(sysErr, detail, sizeof detail);
-        ErrorAccumReason(detail);
+        ErrorAccumDetail(detail);
         const char* name = qor::ResolverResultName(rc);
         char named[48];
         if (name)
@@ -95,7 +95,7 @@ bool CQorScaleMk::Open(const char* address, int port)
     if (s == qor::kNoSocket) {
         ErrorSet(errSocketCreate);
         Wch2Ch(qor::LastSocketError(), detail, sizeof detail);
-        ErrorAccumReason(detail);
+        ErrorAccumDetail(detail);
     } else if (qor::SetNonBlocking(s)) {
         qor::StartConnect(s, addresses);
         // The connection counts as made once the socket turns writable with
@@ -164,7 +164,7 @@ void CQorScaleMk::LinkLost(int err)
     // then simply no longer connected.
     char reason[512] = {};
     Wch2Ch(err ? err : ENOTCONN, reason, sizeof reason);
-    ErrorAccumReason(reason);
+    ErrorAccumDetail(reason);
     Close();
     m_bLinkLost = true;
 }

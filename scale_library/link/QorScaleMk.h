@@ -462,9 +462,9 @@ private:
     void ErrorSet(eErr code);
     void ErrorAccumClear();
     void ErrorAccumAdd(const char* text);
-    // A reason (a system's or a client's text) for the error accumulator,
-    // set off by "; " from the details before it.
-    void ErrorAccumReason(const char* text);
+    // A detail (a failed item's line, a system's or a client's reason) for
+    // the error accumulator, set off by "; " from the details before it.
+    void ErrorAccumDetail(const char* text);
     void AccumDataClear();
     void AccumDataAdd(const char* text);
     void Wch2Ch(int code, char* out, int size);
@@ -656,6 +656,8 @@ private:
     // One structural failure: error 40, one failed item, and a line that
     // names what and where (an offset in the scanned text).
     void XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset);
+    // The line of a failed item, "<item>: <code>", in the error accumulator.
+    void XML_ItemLine(const char* item, eErr code);
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);

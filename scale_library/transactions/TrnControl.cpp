@@ -93,7 +93,7 @@ bool CQorScaleMk::TransactionGetData()
             char text[512] = {};
             Wch2Ch(err, text, sizeof text);
             std::string detail = std::string(dir) + ": " + text;
-            ErrorAccumReason(detail.c_str());
+            ErrorAccumDetail(detail.c_str());
             return false;
         }
     }
