@@ -278,7 +278,7 @@ bool CQorScaleMk::SetExpressKey(uint32_t number, uint32_t type, const char* list
     if (res.Bad)
         ErrorSet(errKeyboardLoad);
     if (items[0]) {
-        ErrorAccumAdd("<№ клавиши: код ошибки>; ");
+        ErrorAccumDetail("<№ клавиши: код ошибки>; ");
         ErrorAccumAdd(items);
     }
     if (!go)

@@ -180,7 +180,7 @@ bool CQorScaleMk::CheckResult(const uint8_t* answer, int len, int* code)
     if (err == errUnknownCode) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%x", result);
-        ErrorAccumAdd(hex);
+        ErrorAccumDetail(hex);
     }
     *code = result;
     return false;

@@ -311,7 +311,7 @@ bool CQorScaleMk::SetupParamValid(eModels model, unsigned num, const char* value
     ErrorSet(errSetupValue);
     char detail[64];
     std::snprintf(detail, sizeof detail, "%u%s", num, suffix ? suffix : "");
-    ErrorAccumAdd(detail);
+    ErrorAccumDetail(detail);
     return false;
 }
 
@@ -481,7 +481,7 @@ bool CQorScaleMk::SetupParamsGetList(unsigned size, char* out, ResultDataTAG* re
 
     if (errorList.len > 0) {
         errors[errorList.len] = 0;
-        ErrorAccumAdd("<№ параметра: код ошибки>; ");
+        ErrorAccumDetail("<№ параметра: код ошибки>; ");
         ErrorAccumAdd(errors);
     }
 

@@ -411,15 +411,19 @@ TEST(XmlRunner, IngredientTextIsCutForTheModel)
 TEST(XmlRunner, ScaleSetupParametersAreSentAsTheyArrive)
 {
     FakeScale scale;
+    scale.Push(Reply::Send(TextRefuse(0x80))); // the product before them
     scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
     CQorScaleMk d;
-    Result r = RunDoc(d, SetupElement(scale, 4) + "  <func name=\"ScaleSetup\" p601=\"1\" p100=\"1\"/>\r\n");
+    Result r = RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\"/>\r\n"
+                                                  "  <func name=\"ScaleSetup\" p601=\"1\" p100=\"1\"/>\r\n");
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 1u);
-    EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(r.Bad, 2u);
+    // The refused number is a detail of its own after the product's line.
+    EXPECT_EQ(ErrAccumText(d), Cp("[1-Ok, 2-Err]  ПЛУ=1: 45; 100"));
     auto frames = Frames(scale);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(Text(frames[0]).substr(0, 25), "W85A0259,0001L0006:D=01.1");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Text(frames[1]).substr(0, 25), "W85A0259,0001L0006:D=01.1");
 }
 
 TEST(XmlRunner, ImageAndUnknownElementsCountNothing)
