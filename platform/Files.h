@@ -1,6 +1,6 @@
-// File helpers: UTF-8 appends with a byte-order mark, raw writes, the
-// opening of a file to read that refuses anything but a regular file,
-// folder listings and tests.
+// File helpers: UTF-8 appends with a byte-order mark and the opening of a
+// file to read, both of which take nothing but a regular file and wait on
+// nothing else; raw writes, folder listings and tests.
 //
 // Paths are the library's text: cp1251, like all its other text. The file
 // system names files in UTF-8, so every function here converts the path
@@ -25,9 +25,10 @@ bool FsPath(const char* path, std::string& out);
 bool LibName(const std::string& name, std::string& out);
 
 // Appends UTF-8 text to path, creating the file when missing; a new or
-// empty file begins with the UTF-8 byte-order mark. False when the file
-// cannot be opened or written; the text is then not in the file, not even
-// in part.
+// empty file begins with the UTF-8 byte-order mark. Only a regular file
+// takes the text: a named pipe, a device or a folder at path is refused at
+// once, never waited on. False when the file cannot be opened or written;
+// the text is then not in the file, not even in part.
 bool AppendUtf8File(const char* path, const std::string& utf8);
 // Writes len bytes to path, creating or truncating it. False on failure.
 bool WriteRawFile(const char* path, const void* data, size_t len);

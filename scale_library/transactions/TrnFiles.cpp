@@ -8,9 +8,10 @@
 // and starts one named for that scale.
 //
 // A batch whose lines cannot be written (the folder is gone or refuses the
-// file) stays published and is tried again at every look, from the first
-// line not yet written; meanwhile the listener holds the scale, which
-// keeps its sales.
+// file, or something other than a regular file stands at the file's name)
+// stays published and is tried again at every look, from the first line
+// not yet written; meanwhile the listener holds the scale, which keeps its
+// sales.
 #include "transactions/TrnStore.h"
 
 #include <cerrno>

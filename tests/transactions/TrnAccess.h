@@ -55,7 +55,9 @@ bool WaitCleared(CQorScaleMk& d, int timeoutMs);
 
 struct FileText {
     std::string name;
-    std::string text; // the bytes, UTF-8 with its byte-order mark
+    // The bytes, UTF-8 with its byte-order mark; empty for anything but a
+    // regular file (a pipe is never read: it may have no writer).
+    std::string text;
 };
 
 // The scale part of a transaction file's name ("#rtt_" tail "_" date ...),

@@ -141,7 +141,10 @@ std::vector<FileText> TrnTest::FilesIn(const std::string& folder)
                 continue;
             FileText f;
             f.name = e->d_name;
-            qor::ReadWholeFile((folder + "/" + f.name).c_str(), f.text);
+            const std::string path = folder + "/" + f.name;
+            struct stat st{};
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                qor::ReadWholeFile(path.c_str(), f.text);
             files.push_back(f);
         }
         closedir(d);
