@@ -165,6 +165,16 @@ bool IsRegularFile(const char* path)
     return Stat(path, st) && S_ISREG(st.st_mode);
 }
 
+bool IsMissing(const char* path)
+{
+    std::string native;
+    int err = Native(path, native);
+    struct stat st{};
+    if (!err && stat(native.c_str(), &st) != 0)
+        err = errno;
+    return err == ENOENT;
+}
+
 int FolderWriteError(const char* path)
 {
     std::string native;

@@ -36,6 +36,10 @@ bool WriteRawFile(const char* path, const void* data, size_t len);
 bool IsDirectory(const char* path);
 // Whether path names an existing file (not a folder).
 bool IsRegularFile(const char* path);
+// Whether the system says that path names nothing (ENOENT). False for a
+// path that names anything, and for one that cannot be looked at (a folder
+// on the way that may not be searched...).
+bool IsMissing(const char* path);
 // 0 when path names a folder in which files can be created; otherwise the
 // reason as an errno value: ENOENT when it names no folder, the system's
 // (EACCES, EROFS...) when the folder refuses new files, EILSEQ for a path

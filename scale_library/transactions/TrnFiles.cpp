@@ -206,7 +206,11 @@ public:
 
 private:
     bool Active() const { return m_format == CQorScaleMk::fmtCSV || m_format == CQorScaleMk::fmtXML; }
-    bool Gone() const { return !qor::IsRegularFile(m_path.c_str()); }
+    // Only a file that the system says is not there has gone. One that
+    // cannot be looked at (its folder briefly not searchable) or that is
+    // no regular file refuses the line, and is continued once it takes
+    // lines again.
+    bool Gone() const { return qor::IsMissing(m_path.c_str()); }
 
     void Start(const char* addr)
     {

@@ -632,13 +632,14 @@ TEST_F(TrnService, FolderGoneHoldsTheScaleAndEverySaleIsWrittenOnceItIsBack)
 namespace {
 
 // What makes the current file refuse its lines for a while.
-enum Refusal { kPipeWithAReader, kLinkToADevice };
+enum Refusal { kPipeWithAReader, kLinkToADevice, kFolderNotSearchable };
 
 std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info)
 {
     switch (info.param) {
     case kPipeWithAReader: return "PipeWithAReader";
     case kLinkToADevice: return "LinkToADevice";
+    case kFolderNotSearchable: return "FolderNotSearchable";
     }
     return "Refusal" + std::to_string(static_cast<int>(info.param));
 }
@@ -665,7 +666,11 @@ protected:
 TEST_P(TrnRefusedLine, HoldsTheBatchUntilTheSameFileTakesIt)
 {
     const Refusal refusal = GetParam();
-    const int format = CQorScaleMk::fmtCSV;
+    if (refusal == kFolderNotSearchable && geteuid() == 0)
+        GTEST_SKIP() << "running as root, which searches any folder";
+    // An XML file that cannot be looked at is no file that has gone: it is
+    // continued, and closed in the end.
+    const int format = refusal == kFolderNotSearchable ? CQorScaleMk::fmtXML : CQorScaleMk::fmtCSV;
     ASSERT_TRUE(Begin());
     ASSERT_TRUE(StartProcessor(format));
     TrnStore* store = TrnAccess::Store(*m_dev);
@@ -675,6 +680,7 @@ TEST_P(TrnRefusedLine, HoldsTheBatchUntilTheSameFileTakesIt)
     const uint32_t scale = inet_addr("127.0.0.5");
     Inject40({sales[0]}, scale);
     ASSERT_TRUE(WaitDataLines(1, 2000));
+    const uint64_t firstWritten = NowMs();
     ASSERT_TRUE(WaitCleared(*m_dev, 1000));
     std::vector<FileText> files = Files();
     ASSERT_EQ(files.size(), 1u);
@@ -701,6 +707,10 @@ TEST_P(TrnRefusedLine, HoldsTheBatchUntilTheSameFileTakesIt)
         ASSERT_EQ(rename(file.c_str(), kept.c_str()), 0);
         ASSERT_EQ(symlink("/dev/null", file.c_str()), 0);
         break;
+    case kFolderNotSearchable:
+        m_allow = [this]() { chmod(m_folder.c_str(), 0700); };
+        ASSERT_EQ(chmod(m_folder.c_str(), 0600), 0);
+        break;
     }
 
     Inject40({sales[1], sales[2]}, scale);
@@ -720,11 +730,18 @@ TEST_P(TrnRefusedLine, HoldsTheBatchUntilTheSameFileTakesIt)
     EXPECT_FALSE(store->Stalled.load());
     EXPECT_TRUE(m_dev->TrnEnd());
     files = Files();
-    EXPECT_EQ(files.size(), 1u) << "the same file goes on";
+    // (More XML files only when a slow machine let the file's time run out.)
+    if (format == CQorScaleMk::fmtCSV || NowMs() - firstWritten < 3500) {
+        EXPECT_EQ(files.size(), 1u) << "the same file goes on";
+    }
     EXPECT_EQ(SalesIn(files), (std::map<uint32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    if (format == CQorScaleMk::fmtXML)
+        for (const FileText& f : files)
+            ExpectWholeXml(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TrnRefusedLine, ::testing::Values(kPipeWithAReader, kLinkToADevice), RefusalName);
+INSTANTIATE_TEST_SUITE_P(Kinds, TrnRefusedLine, ::testing::Values(kPipeWithAReader, kLinkToADevice, kFolderNotSearchable),
+                         RefusalName);
 
 // TrnEnd does not wait for a batch that cannot be written: the folder is
 // gone, or a named pipe that nobody reads stands at the file's name (an
