@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -64,6 +65,17 @@ struct FileText {
 // and the tail the name carries for a scale's address ("127.0.0.5": "0`5").
 std::string NameTail(const std::string& fileName);
 std::string AddrTail(const std::string& address);
+
+// One element of an XML file as a real XML parser reads it: its tag and
+// its attributes, values in UTF-8.
+struct XmlElement {
+    std::string tag;
+    std::map<std::string, std::string> attrs;
+};
+// Reads the XML file at path with Python's XML parser: the root's tag and
+// the elements below it. False, with the parser's message in *error, when
+// the file does not parse.
+bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement>* elements, std::string* error);
 
 // Splits text into lines ended by CR LF (a last piece without one is a
 // line of its own, so that a cut line shows).

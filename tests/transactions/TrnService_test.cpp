@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/TextCodec.h"
 #include "support/FakeScale.h"
 #include "support/UnreadableFiles.h"
 
@@ -421,6 +422,87 @@ TEST_F(TrnService, XmlFileHeaderLinesEscapingAndLifetime)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "<table>");
     EXPECT_NE(lines[2].find("TransNum=\"43\""), std::string::npos);
+}
+
+// Texts as a scale may send them, with control bytes, line breaks and
+// tabs. The XML file parses with a real XML parser and gives every text
+// back, '?' for each control character that XML cannot hold; the CSV file
+// holds one line per sale, a line break of a text written as a blank.
+TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
+{
+    struct Text {
+        std::string sent, xml, csv;
+    };
+    const std::vector<Text> texts = {
+        {"AB\x01" "CD", "AB?CD", "AB\x01" "CD"},
+        {"A\r\nB", "A\r\nB", "A  B"},
+        {"\tC\rD\nE", "\tC\rD\nE", "\tC D E"},
+        {"\x02\x08\x0B\x0C\x0E\x1F\x7F", "??????\x7F", "\x02\x08\x0B\x0C\x0E\x1F\x7F"},
+        {Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\" ")},
+    };
+    const uint32_t n = static_cast<uint32_t>(texts.size());
+    for (int format : {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML}) {
+        SCOPED_TRACE(format == CQorScaleMk::fmtCSV ? "CSV" : "XML");
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(format));
+        TrnScaleClient scale(m_port);
+        ASSERT_TRUE(scale.Connect());
+        // Sales 1 to n carry the texts as product names, n + 1 to 2n as
+        // headers of the other kind.
+        for (uint32_t i = 0; i < n; ++i) {
+            Sale40 s;
+            s.transNum = i + 1;
+            s.pluName = texts[i].sent;
+            ASSERT_TRUE(scale.Push(Message40(s), Ack40(s.transNum))) << i;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            Sale20 s;
+            s.ticketNum = n + i + 1;
+            s.header = texts[i].sent;
+            ASSERT_TRUE(scale.Push(Message20(s), Ack20(s))) << i;
+        }
+        EXPECT_TRUE(m_dev->TrnEnd());
+        std::vector<FileText> files = Files();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string utf8 = files[0].text.substr(3);
+
+        if (format == CQorScaleMk::fmtXML) {
+            std::string root, error;
+            std::vector<XmlElement> elements;
+            ASSERT_TRUE(ParseXml(m_folder + "/" + files[0].name, &root, &elements, &error)) << error;
+            EXPECT_EQ(root, "table");
+            ASSERT_EQ(elements.size(), 2 * n);
+            for (uint32_t i = 0; i < 2 * n; ++i) {
+                const bool kind3 = i < n;
+                std::map<std::string, std::string>& attrs = elements[i].attrs;
+                EXPECT_EQ(elements[i].tag, "data");
+                EXPECT_EQ(attrs[kind3 ? "TransNum" : "TicketNum"], std::to_string(i + 1));
+                EXPECT_EQ(Hex(ToBytes(attrs[kind3 ? "PluName" : "Header"])),
+                          Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].xml))))
+                    << "sale " << i + 1;
+            }
+        } else {
+            // Every line ends with CR LF and holds no other line break.
+            std::vector<std::string> lines;
+            for (size_t at = 0, end; at < utf8.size(); at = end + 2) {
+                end = utf8.find("\r\n", at);
+                ASSERT_NE(end, std::string::npos);
+                lines.push_back(utf8.substr(at, end - at));
+                EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << lines.back();
+            }
+            ASSERT_EQ(lines.size(), 2 * n);
+            for (uint32_t i = 0; i < 2 * n; ++i) {
+                const bool kind3 = i < n;
+                std::vector<std::string> values = CsvValues(lines[i]);
+                ASSERT_EQ(values.size(), kind3 ? 20u : 30u) << lines[i];
+                EXPECT_EQ(values[kind3 ? 0 : 25], std::to_string(i + 1));
+                EXPECT_EQ(Hex(ToBytes(values[kind3 ? 19 : 2])), Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].csv))))
+                    << "sale " << i + 1;
+            }
+        }
+        for (const FileText& f : files)
+            unlink((m_folder + "/" + f.name).c_str());
+    }
 }
 
 TEST_F(TrnService, WithoutAFileFormatBatchesAreAcceptedAndNoFileMade)
