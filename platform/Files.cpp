@@ -80,21 +80,49 @@ int WriteAll(int fd, const char* data, size_t len, size_t* done)
     return 0;
 }
 
+// Opens path with flags (O_CREAT makes a file of mode 0666 less the umask)
+// as a regular file, without blocking: a named pipe without its other end,
+// or a device that waits for a carrier, answers at once, and fstat tells
+// what was opened. 0 with the descriptor in *fd, in blocking mode (a
+// regular file works the same either way), and its status in *st; or the
+// reason as an errno value: the open's own (ENOENT, EACCES, ENXIO for a
+// pipe nobody reads...), EISDIR for a folder, EINVAL for any other file
+// that is not a regular one, EILSEQ for a path without a name in the file
+// system.
+int OpenRegular(const char* path, int flags, int* fd, struct stat* st)
+{
+    std::string native;
+    if (int err = Native(path, native))
+        return err;
+    int d = open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (d < 0)
+        return errno;
+    int err = 0;
+    if (fstat(d, st) != 0)
+        err = errno;
+    else if (S_ISDIR(st->st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st->st_mode))
+        err = EINVAL;
+    if (err) {
+        close(d);
+        return err;
+    }
+    int mode = fcntl(d, F_GETFL);
+    if (mode >= 0)
+        fcntl(d, F_SETFL, mode & ~O_NONBLOCK);
+    *fd = d;
+    return 0;
+}
+
 } // namespace
 
 bool AppendUtf8File(const char* path, const std::string& utf8)
 {
-    std::string native;
-    if (Native(path, native) != 0)
-        return false;
-    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
+    int fd = -1;
     struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, &fd, &st) != 0)
         return false;
-    }
     std::string data;
     if (st.st_size == 0)
         data.assign("\xEF\xBB\xBF");
@@ -137,6 +165,16 @@ bool IsRegularFile(const char* path)
     return Stat(path, st) && S_ISREG(st.st_mode);
 }
 
+bool IsMissing(const char* path)
+{
+    std::string native;
+    int err = Native(path, native);
+    struct stat st{};
+    if (!err && stat(native.c_str(), &st) != 0)
+        err = errno;
+    return err == ENOENT;
+}
+
 int FolderWriteError(const char* path)
 {
     std::string native;
@@ -152,37 +190,17 @@ int FolderWriteError(const char* path)
 
 std::FILE* OpenRegularFile(const char* path, long long* size, int* error)
 {
+    int fd = -1;
+    struct stat st{};
+    int err = OpenRegular(path, O_RDONLY, &fd, &st);
     std::FILE* f = nullptr;
-    std::string native;
-    int err = Native(path, native);
     if (!err) {
-        // O_NONBLOCK: opening a pipe without a writer or a device that waits
-        // for a carrier returns at once, and fstat tells what it is.
-        int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            err = errno;
-        } else {
-            struct stat st{};
-            if (fstat(fd, &st) != 0)
-                err = errno;
-            else if (S_ISDIR(st.st_mode))
-                err = EISDIR;
-            else if (!S_ISREG(st.st_mode))
-                err = EINVAL;
-            if (!err) {
-                // A regular file reads the same either way; clear the flag
-                // so that stdio sees the ordinary blocking descriptor.
-                int flags = fcntl(fd, F_GETFL);
-                if (flags >= 0)
-                    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                f = fdopen(fd, "rb");
-                if (!f)
-                    err = errno ? errno : ENOMEM;
-                else if (size)
-                    *size = static_cast<long long>(st.st_size);
-            }
-            if (!f)
-                close(fd);
+        f = fdopen(fd, "rb");
+        if (!f) {
+            err = errno ? errno : ENOMEM;
+            close(fd);
+        } else if (size) {
+            *size = static_cast<long long>(st.st_size);
         }
     }
     if (!f && error)

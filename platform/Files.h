@@ -1,6 +1,6 @@
-// File helpers: UTF-8 appends with a byte-order mark, raw writes, the
-// opening of a file to read that refuses anything but a regular file,
-// folder listings and tests.
+// File helpers: UTF-8 appends with a byte-order mark and the opening of a
+// file to read, both of which take nothing but a regular file and wait on
+// nothing else; raw writes, folder listings and tests.
 //
 // Paths are the library's text: cp1251, like all its other text. The file
 // system names files in UTF-8, so every function here converts the path
@@ -25,9 +25,10 @@ bool FsPath(const char* path, std::string& out);
 bool LibName(const std::string& name, std::string& out);
 
 // Appends UTF-8 text to path, creating the file when missing; a new or
-// empty file begins with the UTF-8 byte-order mark. False when the file
-// cannot be opened or written; the text is then not in the file, not even
-// in part.
+// empty file begins with the UTF-8 byte-order mark. Only a regular file
+// takes the text: a named pipe, a device or a folder at path is refused at
+// once, never waited on. False when the file cannot be opened or written;
+// the text is then not in the file, not even in part.
 bool AppendUtf8File(const char* path, const std::string& utf8);
 // Writes len bytes to path, creating or truncating it. False on failure.
 bool WriteRawFile(const char* path, const void* data, size_t len);
@@ -35,6 +36,10 @@ bool WriteRawFile(const char* path, const void* data, size_t len);
 bool IsDirectory(const char* path);
 // Whether path names an existing file (not a folder).
 bool IsRegularFile(const char* path);
+// Whether the system says that path names nothing (ENOENT). False for a
+// path that names anything, and for one that cannot be looked at (a folder
+// on the way that may not be searched...).
+bool IsMissing(const char* path);
 // 0 when path names a folder in which files can be created; otherwise the
 // reason as an errno value: ENOENT when it names no folder, the system's
 // (EACCES, EROFS...) when the folder refuses new files, EILSEQ for a path

@@ -8,9 +8,10 @@
 // and starts one named for that scale.
 //
 // A batch whose lines cannot be written (the folder is gone or refuses the
-// file) stays published and is tried again at every look, from the first
-// line not yet written; meanwhile the listener holds the scale, which
-// keeps its sales.
+// file, or something other than a regular file stands at the file's name)
+// stays published and is tried again at every look, from the first line
+// not yet written; meanwhile the listener holds the scale, which keeps its
+// sales.
 #include "transactions/TrnStore.h"
 
 #include <cerrno>
@@ -87,7 +88,10 @@ private:
             if (!m_first)
                 m_line += ',';
             m_line += '"';
-            m_line += value;
+            // One sale, one line: a line break of a text is a blank. The
+            // texts are not escaped otherwise, as the files' readers expect.
+            for (char c : value)
+                m_line += c == '\r' || c == '\n' ? ' ' : c;
             m_line += '"';
         } else {
             if (!m_first)
@@ -103,6 +107,11 @@ private:
         m_first = false;
     }
 
+    // A text as an XML attribute value: markup characters as entities, the
+    // tab and the line breaks as character references (a parser reads a
+    // raw one as a blank), and '?' for each other control character, which
+    // XML cannot hold at all. Every other cp1251 character has a place in
+    // XML (the unassigned 0x98 becomes U+FFFD on the way to UTF-8).
     void Escape(const std::string& value)
     {
         for (char c : value) {
@@ -112,7 +121,10 @@ private:
             case '>': m_line += "&gt;"; break;
             case '"': m_line += "&quot;"; break;
             case '\'': m_line += "&apos;"; break;
-            default: m_line += c; break;
+            case '\t': m_line += "&#9;"; break;
+            case '\n': m_line += "&#10;"; break;
+            case '\r': m_line += "&#13;"; break;
+            default: m_line += static_cast<unsigned char>(c) < 0x20 ? '?' : c; break;
             }
         }
     }
@@ -205,7 +217,11 @@ public:
 
 private:
     bool Active() const { return m_format == CQorScaleMk::fmtCSV || m_format == CQorScaleMk::fmtXML; }
-    bool Gone() const { return !qor::IsRegularFile(m_path.c_str()); }
+    // Only a file that the system says is not there has gone. One that
+    // cannot be looked at (its folder briefly not searchable) or that is
+    // no regular file refuses the line, and is continued once it takes
+    // lines again.
+    bool Gone() const { return qor::IsMissing(m_path.c_str()); }
 
     void Start(const char* addr)
     {

@@ -1,13 +1,15 @@
-// Opening a file to read it as a regular file, and the library's paths
-// (cp1251) against the file system's names (UTF-8).
+// Opening a file to read it as a regular file, appending to one, and the
+// library's paths (cp1251) against the file system's names (UTF-8).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/Files.h"
@@ -61,6 +63,37 @@ TEST_P(OpenUnreadable, IsRefusedAtOnceWithTheSystemsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenUnreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
+
+namespace {
+class AppendRefused : public ::testing::TestWithParam<qortest::UnreadableKind> {};
+} // namespace
+
+// Only a regular file takes an append, and nothing else is waited on.
+TEST_P(AppendRefused, AtOnceByAnythingButARegularFile)
+{
+    qortest::TempDir dir;
+    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), dir.Path());
+    if (!file.skip.empty())
+        GTEST_SKIP() << file.skip;
+    bool ok = true;
+    EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { ok = qor::AppendUtf8File(file.path.c_str(), "x\r\n"); }));
+    EXPECT_FALSE(ok);
+    if (file.fifo) {
+        // Nor does a pipe that someone reads: nothing goes into it.
+        int reader = open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_FALSE(qor::AppendUtf8File(file.path.c_str(), "x\r\n"));
+        char buf[8];
+        EXPECT_LE(read(reader, buf, sizeof buf), 0);
+        close(reader);
+    }
+}
+
+// A missing file is made by the append.
+INSTANTIATE_TEST_SUITE_P(Kinds, AppendRefused,
+                         ::testing::Values(qortest::kFolder, qortest::kNoReadPermission, qortest::kNameTooLong,
+                                           qortest::kNamedPipe, qortest::kDevice),
+                         qortest::UnreadableName);
 
 namespace {
 

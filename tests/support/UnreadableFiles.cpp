@@ -28,7 +28,7 @@ UnreadableFile MakeUnreadable(UnreadableKind kind, const std::string& folder)
             std::fclose(f);
         }
         chmod(locked.c_str(), 0);
-        return {locked, EACCES, geteuid() == 0 ? "running as root, which may read a file of mode 000" : "", false};
+        return {locked, EACCES, geteuid() == 0 ? "running as root, which may read and write a file of mode 000" : "", false};
     }
     case kNameTooLong:
         return {folder + "/" + std::string(300, 'n') + ".xml", ENAMETOOLONG, "", false};
@@ -67,19 +67,29 @@ bool ReturnsWithin(int ms, const UnreadableFile& file, const std::function<void(
     std::future<void> done = task.get_future();
     std::thread worker(std::move(task));
     bool inTime = done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    int reader = -1;
     if (!inTime && file.fifo) {
-        // The call waits for a writer: be one, and go at once, so that it
-        // reads the end of the pipe.
+        // The call waits for the pipe's other end: be both. A writer that
+        // goes at once lets a reader read the end of the pipe; a reader
+        // kept until the call returns, and emptying the pipe, lets a writer
+        // write.
         for (int attempt = 0; attempt < 1000 && done.wait_for(std::chrono::milliseconds(0)) !=
                                                     std::future_status::ready;
              ++attempt) {
+            if (reader < 0)
+                reader = open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             int fd = open(file.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
                 close(fd);
+            char buf[4096];
+            while (reader >= 0 && read(reader, buf, sizeof buf) > 0) {
+            }
             done.wait_for(std::chrono::milliseconds(10));
         }
     }
     worker.join();
+    if (reader >= 0)
+        close(reader);
     return inTime;
 }
 

@@ -1,7 +1,8 @@
 // Paths that cannot be read as a regular file, for the tests of everything
 // that opens a command file: a missing file, a folder, a file nobody may
 // read, a name too long for the system, a named pipe without a writer and
-// a device. Parametrised tests take the kinds:
+// a device; all but the missing file refuse an append to a transaction
+// file as well. Parametrised tests take the kinds:
 //
 //     class Unreadable : public ::testing::TestWithParam<qortest::UnreadableKind> {};
 //     TEST_P(Unreadable, X)
@@ -47,9 +48,10 @@ UnreadableFile MakeUnreadable(UnreadableKind kind, const std::string& folder);
 std::string UnreadableName(const ::testing::TestParamInfo<UnreadableKind>& info);
 
 // Runs call on a thread and waits at most ms for it to return. A call that
-// blocks on a named pipe is then set free by opening the pipe's writer end,
-// so that a regression fails the test instead of hanging it. True when the
-// call returned in time.
+// blocks on a named pipe (a reader waiting for a writer, or a writer for a
+// reader) is then set free by opening the pipe's other end, so that a
+// regression fails the test instead of hanging it. True when the call
+// returned in time.
 bool ReturnsWithin(int ms, const UnreadableFile& file, const std::function<void()>& call);
 
 } // namespace qortest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -55,13 +56,26 @@ bool WaitCleared(CQorScaleMk& d, int timeoutMs);
 
 struct FileText {
     std::string name;
-    std::string text; // the bytes, UTF-8 with its byte-order mark
+    // The bytes, UTF-8 with its byte-order mark; empty for anything but a
+    // regular file (a pipe is never read: it may have no writer).
+    std::string text;
 };
 
 // The scale part of a transaction file's name ("#rtt_" tail "_" date ...),
 // and the tail the name carries for a scale's address ("127.0.0.5": "0`5").
 std::string NameTail(const std::string& fileName);
 std::string AddrTail(const std::string& address);
+
+// One element of an XML file as a real XML parser reads it: its tag and
+// its attributes, values in UTF-8.
+struct XmlElement {
+    std::string tag;
+    std::map<std::string, std::string> attrs;
+};
+// Reads the XML file at path with Python's XML parser: the root's tag and
+// the elements below it. False, with the parser's message in *error, when
+// the file does not parse.
+bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement>* elements, std::string* error);
 
 // Splits text into lines ended by CR LF (a last piece without one is a
 // line of its own, so that a cut line shows).

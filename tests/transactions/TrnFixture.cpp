@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
 #include "platform/Files.h"
+#include "support/FakeScale.h"
 
 namespace trntest {
 
@@ -58,6 +61,58 @@ std::string AddrTail(const std::string& address)
     std::string tail = address.substr(second + 1);
     std::replace(tail.begin(), tail.end(), '.', '`');
     return tail;
+}
+
+namespace {
+
+// A word for the shell, whatever it holds.
+std::string ShellWord(const std::string& text)
+{
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+} // namespace
+
+bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement>* elements, std::string* error)
+{
+    root->clear();
+    elements->clear();
+    error->clear();
+    const std::string command =
+        "/usr/bin/python3 " + ShellWord(QOR_SOURCE_DIR "/tests/support/xml_read.py") + " " + ShellWord(path) + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) {
+        *error = "python3 does not run";
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        text.append(buf, n);
+    int status = pclose(out);
+    if (status != 0) {
+        *error = text;
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, *root);
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        XmlElement element;
+        words >> element.tag;
+        std::string attr;
+        while (words >> attr) {
+            size_t eq = attr.find('=');
+            element.attrs[attr.substr(0, eq)] = qortest::ToString(qortest::FromHex(attr.substr(eq + 1)));
+        }
+        elements->push_back(element);
+    }
+    return true;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -141,7 +196,10 @@ std::vector<FileText> TrnTest::FilesIn(const std::string& folder)
                 continue;
             FileText f;
             f.name = e->d_name;
-            qor::ReadWholeFile((folder + "/" + f.name).c_str(), f.text);
+            const std::string path = folder + "/" + f.name;
+            struct stat st{};
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                qor::ReadWholeFile(path.c_str(), f.text);
             files.push_back(f);
         }
         closedir(d);

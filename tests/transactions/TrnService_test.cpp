@@ -3,17 +3,22 @@
 // TrnEnd.
 #include "transactions/TrnAccess.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/TextCodec.h"
 #include "support/FakeScale.h"
+#include "support/UnreadableFiles.h"
 
 using namespace qortest;
 using namespace trntest;
@@ -419,6 +424,87 @@ TEST_F(TrnService, XmlFileHeaderLinesEscapingAndLifetime)
     EXPECT_NE(lines[2].find("TransNum=\"43\""), std::string::npos);
 }
 
+// Texts as a scale may send them, with control bytes, line breaks and
+// tabs. The XML file parses with a real XML parser and gives every text
+// back, '?' for each control character that XML cannot hold; the CSV file
+// holds one line per sale, a line break of a text written as a blank.
+TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
+{
+    struct Text {
+        std::string sent, xml, csv;
+    };
+    const std::vector<Text> texts = {
+        {"AB\x01" "CD", "AB?CD", "AB\x01" "CD"},
+        {"A\r\nB", "A\r\nB", "A  B"},
+        {"\tC\rD\nE", "\tC\rD\nE", "\tC D E"},
+        {"\x02\x08\x0B\x0C\x0E\x1F\x7F", "??????\x7F", "\x02\x08\x0B\x0C\x0E\x1F\x7F"},
+        {Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\" ")},
+    };
+    const uint32_t n = static_cast<uint32_t>(texts.size());
+    for (int format : {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML}) {
+        SCOPED_TRACE(format == CQorScaleMk::fmtCSV ? "CSV" : "XML");
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(format));
+        TrnScaleClient scale(m_port);
+        ASSERT_TRUE(scale.Connect());
+        // Sales 1 to n carry the texts as product names, n + 1 to 2n as
+        // headers of the other kind.
+        for (uint32_t i = 0; i < n; ++i) {
+            Sale40 s;
+            s.transNum = i + 1;
+            s.pluName = texts[i].sent;
+            ASSERT_TRUE(scale.Push(Message40(s), Ack40(s.transNum))) << i;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            Sale20 s;
+            s.ticketNum = n + i + 1;
+            s.header = texts[i].sent;
+            ASSERT_TRUE(scale.Push(Message20(s), Ack20(s))) << i;
+        }
+        EXPECT_TRUE(m_dev->TrnEnd());
+        std::vector<FileText> files = Files();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string utf8 = files[0].text.substr(3);
+
+        if (format == CQorScaleMk::fmtXML) {
+            std::string root, error;
+            std::vector<XmlElement> elements;
+            ASSERT_TRUE(ParseXml(m_folder + "/" + files[0].name, &root, &elements, &error)) << error;
+            EXPECT_EQ(root, "table");
+            ASSERT_EQ(elements.size(), 2 * n);
+            for (uint32_t i = 0; i < 2 * n; ++i) {
+                const bool kind3 = i < n;
+                std::map<std::string, std::string>& attrs = elements[i].attrs;
+                EXPECT_EQ(elements[i].tag, "data");
+                EXPECT_EQ(attrs[kind3 ? "TransNum" : "TicketNum"], std::to_string(i + 1));
+                EXPECT_EQ(Hex(ToBytes(attrs[kind3 ? "PluName" : "Header"])),
+                          Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].xml))))
+                    << "sale " << i + 1;
+            }
+        } else {
+            // Every line ends with CR LF and holds no other line break.
+            std::vector<std::string> lines;
+            for (size_t at = 0, end; at < utf8.size(); at = end + 2) {
+                end = utf8.find("\r\n", at);
+                ASSERT_NE(end, std::string::npos);
+                lines.push_back(utf8.substr(at, end - at));
+                EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << lines.back();
+            }
+            ASSERT_EQ(lines.size(), 2 * n);
+            for (uint32_t i = 0; i < 2 * n; ++i) {
+                const bool kind3 = i < n;
+                std::vector<std::string> values = CsvValues(lines[i]);
+                ASSERT_EQ(values.size(), kind3 ? 20u : 30u) << lines[i];
+                EXPECT_EQ(values[kind3 ? 0 : 25], std::to_string(i + 1));
+                EXPECT_EQ(Hex(ToBytes(values[kind3 ? 19 : 2])), Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].csv))))
+                    << "sale " << i + 1;
+            }
+        }
+        for (const FileText& f : files)
+            unlink((m_folder + "/" + f.name).c_str());
+    }
+}
+
 TEST_F(TrnService, WithoutAFileFormatBatchesAreAcceptedAndNoFileMade)
 {
     ASSERT_TRUE(Begin());
@@ -625,30 +711,168 @@ TEST_F(TrnService, FolderGoneHoldsTheScaleAndEverySaleIsWrittenOnceItIsBack)
     }
 }
 
-TEST_F(TrnService, TrnEndWhileTheFolderIsGoneEndsAtOnce)
-{
-    ASSERT_TRUE(Begin());
-    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
-    const std::string moved = m_folder + "-moved";
-    ASSERT_EQ(rename(m_folder.c_str(), moved.c_str()), 0);
-    TrnScaleClient scale(m_port);
-    ASSERT_TRUE(scale.Connect());
-    Bytes ack;
-    ASSERT_TRUE(scale.Push(SaleMessage(3, 1, 1, &ack), ack));
-    // A sale of the other kind publishes the first one, which cannot be
-    // written, and is kept by the listener behind it.
-    ASSERT_TRUE(scale.Push(SaleMessage(4, 2, 1, &ack), ack));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_TRUE(TrnAccess::Store(*m_dev)->Stalled.load());
+namespace {
 
-    uint64_t start = NowMs();
+// What makes the current file refuse its lines for a while.
+enum Refusal { kPipeWithAReader, kLinkToADevice, kFolderNotSearchable };
+
+std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info)
+{
+    switch (info.param) {
+    case kPipeWithAReader: return "PipeWithAReader";
+    case kLinkToADevice: return "LinkToADevice";
+    case kFolderNotSearchable: return "FolderNotSearchable";
+    }
+    return "Refusal" + std::to_string(static_cast<int>(info.param));
+}
+
+class TrnRefusedLine : public TrnTest, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void TearDown() override
+    {
+        if (m_allow)
+            m_allow();
+        TrnTest::TearDown();
+    }
+
+    // Makes the file take lines again; called once more at the end.
+    std::function<void()> m_allow;
+    int m_reader = -1; // the pipe's reader
+};
+
+} // namespace
+
+// A file that refuses the line holds its batch, which is tried again until
+// the file takes it, and the same file then goes on. Nothing goes where no
+// reader of the files would find it (into a pipe, or a device).
+TEST_P(TrnRefusedLine, HoldsTheBatchUntilTheSameFileTakesIt)
+{
+    const Refusal refusal = GetParam();
+    if (refusal == kFolderNotSearchable && geteuid() == 0)
+        GTEST_SKIP() << "running as root, which searches any folder";
+    // An XML file that cannot be looked at is no file that has gone: it is
+    // continued, and closed in the end.
+    const int format = refusal == kFolderNotSearchable ? CQorScaleMk::fmtXML : CQorScaleMk::fmtCSV;
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(format));
+    TrnStore* store = TrnAccess::Store(*m_dev);
+    std::vector<Trans40> sales(3, Record40()); // from the scale 127.0.0.5
+    for (uint32_t n = 0; n < 3; ++n)
+        sales[n].TransNum = n + 1;
+    const uint32_t scale = inet_addr("127.0.0.5");
+    Inject40({sales[0]}, scale);
+    ASSERT_TRUE(WaitDataLines(1, 2000));
+    const uint64_t firstWritten = NowMs();
+    ASSERT_TRUE(WaitCleared(*m_dev, 1000));
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = m_folder + "/" + files[0].name;
+    const std::string kept = file + ".kept";
+
+    m_allow = [this, file, kept]() {
+        if (m_reader >= 0)
+            close(m_reader);
+        m_reader = -1;
+        if (access(kept.c_str(), F_OK) == 0) {
+            unlink(file.c_str());
+            rename(kept.c_str(), file.c_str());
+        }
+    };
+    switch (refusal) {
+    case kPipeWithAReader:
+        ASSERT_EQ(rename(file.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        m_reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_reader, 0);
+        break;
+    case kLinkToADevice:
+        ASSERT_EQ(rename(file.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(symlink("/dev/null", file.c_str()), 0);
+        break;
+    case kFolderNotSearchable:
+        m_allow = [this]() { chmod(m_folder.c_str(), 0700); };
+        ASSERT_EQ(chmod(m_folder.c_str(), 0600), 0);
+        break;
+    }
+
+    Inject40({sales[1], sales[2]}, scale);
+    uint64_t end = NowMs() + 2000;
+    while (!store->Stalled.load() && NowMs() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(store->Stalled.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // two more looks
+    EXPECT_FALSE(TrnStoreIsClear(store)) << "the batch waits";
+    if (m_reader >= 0) {
+        char buf[64];
+        EXPECT_LE(read(m_reader, buf, sizeof buf), 0) << "nothing went into the pipe";
+    }
+
+    m_allow();
+    ASSERT_TRUE(WaitCleared(*m_dev, 2000));
+    EXPECT_FALSE(store->Stalled.load());
     EXPECT_TRUE(m_dev->TrnEnd());
-    EXPECT_LT(NowMs() - start, 1000u) << "no wait for a processor that cannot write";
-    EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
-    EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
-    EXPECT_TRUE(FilesIn(moved).empty());
-    rmdir(moved.c_str());
-    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    files = Files();
+    // (More XML files only when a slow machine let the file's time run out.)
+    if (format == CQorScaleMk::fmtCSV || NowMs() - firstWritten < 3500) {
+        EXPECT_EQ(files.size(), 1u) << "the same file goes on";
+    }
+    EXPECT_EQ(SalesIn(files), (std::map<uint32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    if (format == CQorScaleMk::fmtXML)
+        for (const FileText& f : files)
+            ExpectWholeXml(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TrnRefusedLine, ::testing::Values(kPipeWithAReader, kLinkToADevice, kFolderNotSearchable),
+                         RefusalName);
+
+// TrnEnd does not wait for a batch that cannot be written: the folder is
+// gone, or a named pipe that nobody reads stands at the file's name (an
+// open that waited for its reader would never return).
+TEST_F(TrnService, TrnEndWhileNoLineCanBeWrittenEndsAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool pipe; // else the folder goes
+    };
+    const Case cases[] = {{"folder gone", false}, {"pipe at the file's name", true}};
+    const std::string moved = m_folder + "-moved";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+        const UnreadableFile pipe{m_folder + "/#rtt_" + AddrTail("127.0.0.7") + "_" + Today(), EINVAL, "", c.pipe};
+        if (c.pipe)
+            ASSERT_EQ(mkfifo(pipe.path.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(rename(m_folder.c_str(), moved.c_str()), 0);
+        TrnScaleClient scale(m_port);
+        scale.SetSource("127.0.0.7");
+        ASSERT_TRUE(scale.Connect());
+        Bytes ack;
+        ASSERT_TRUE(scale.Push(SaleMessage(3, 1, 7, &ack), ack));
+        // A sale of the other kind publishes the first one, which cannot be
+        // written, and is kept by the listener behind it.
+        ASSERT_TRUE(scale.Push(SaleMessage(4, 2, 7, &ack), ack));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(TrnAccess::Store(*m_dev)->Stalled.load());
+
+        bool ended = false;
+        EXPECT_TRUE(ReturnsWithin(1000, pipe, [&] { ended = m_dev->TrnEnd(); }))
+            << "no wait for a processor that cannot write";
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+        EXPECT_EQ(TrnAccess::Processor(*m_dev), nullptr);
+        if (c.pipe) {
+            struct stat st{};
+            EXPECT_TRUE(lstat(pipe.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe stays";
+            unlink(pipe.path.c_str());
+        } else {
+            EXPECT_TRUE(FilesIn(moved).empty());
+            rmdir(moved.c_str());
+            ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+        }
+        EXPECT_TRUE(Files().empty());
+    }
 }
 
 TEST_F(TrnService, ALineThatDoesNotFitIsTakenBackAndTheBatchResumesAfterIt)
