@@ -59,6 +59,9 @@ bool Is(const char* name, const char* word)
     return std::strcmp(name, word) == 0;
 }
 
+// The func name that opens scale setup mode: no command of its own.
+const char kScaleSetup[] = "scalesetup";
+
 void LowerCopy(char* dst, const char* src, size_t max)
 {
     const qor::RuntimeLocale& locale = qor::ModuleLocale();
@@ -302,7 +305,7 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
         // The argument slots and the product area were reset at the func
         // start, so attributes before "name" count as well.
         LowerCopy(f.Name, value, sizeof f.Name - 1);
-        if (Is(f.Name, "scalesetup")) {
+        if (Is(f.Name, kScaleSetup)) {
             run.ScaleSetupMode = true;
             XML_ApplyEndpoint(run);
         }
@@ -517,7 +520,7 @@ void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
     }
     // "scalesetup" did its work as its parameters arrived. Any other name,
     // or none, is no command: the element fails and says which it was.
-    if (Is(run.Func.Name, "scalesetup"))
+    if (Is(run.Func.Name, kScaleSetup))
         return;
     ErrorSet(errUnknownDataType);
     Func_Count(run, false);
