@@ -125,6 +125,18 @@ void CQorScaleMk::ErrorSet(eErr code)
     }
 }
 
+void CQorScaleMk::ErrorSetOrDetail(eErr code)
+{
+    const eErr held = m_eErr;
+    if (held == errNone || held == code) {
+        ErrorSet(code);
+        return;
+    }
+    const ErrText* e = FindErr(code);
+    if (e && e->text)
+        ErrorAccumDetail(e->text);
+}
+
 void CQorScaleMk::ErrorReset(bool force)
 {
     if (force || m_eErr >= errSocketWrite) {

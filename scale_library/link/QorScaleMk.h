@@ -460,6 +460,9 @@ private:
 
     void ErrorReset(bool force);
     void ErrorSet(eErr code);
+    // Sets code, or, while another error holds the code (a link error,
+    // which the ordinary reset keeps), adds its text to the details.
+    void ErrorSetOrDetail(eErr code);
     void ErrorAccumClear();
     void ErrorAccumAdd(const char* text);
     // A detail (a failed item's line, a system's or a client's reason) for

@@ -76,26 +76,28 @@ bool CQorScaleMk::TransactionGetData()
     if (processor->Running)
         return true;
 
+    // Sales are acknowledged to the scale before they are written: a
+    // format the files do not have, or a folder that cannot take them,
+    // must stop the start, not the sales.
     SetupAttrsTAG setup = m_SetupAttrs;
-    if (setup.DataFormat == fmtCSV || setup.DataFormat == fmtXML) {
-        // Sales are acknowledged to the scale before they are written: a
-        // folder that cannot take the files must stop the start, not the
-        // sales.
-        char folder[sizeof setup.RttFolder + 1];
-        size_t n = strnlen(setup.RttFolder, sizeof setup.RttFolder);
-        std::memcpy(folder, setup.RttFolder, n);
-        folder[n] = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (folder[i] == '\\')
-                folder[i] = '/';
-        const char* dir = n ? folder : ".";
-        if (int err = qor::FolderWriteError(dir)) {
-            char text[512] = {};
-            Wch2Ch(err, text, sizeof text);
-            std::string detail = std::string(dir) + ": " + text;
-            ErrorAccumDetail(detail.c_str());
-            return false;
-        }
+    if (setup.DataFormat != fmtCSV && setup.DataFormat != fmtXML) {
+        ErrorSetOrDetail(errNoDataFormat);
+        return false;
+    }
+    char folder[sizeof setup.RttFolder + 1];
+    size_t n = strnlen(setup.RttFolder, sizeof setup.RttFolder);
+    std::memcpy(folder, setup.RttFolder, n);
+    folder[n] = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (folder[i] == '\\')
+            folder[i] = '/';
+    const char* dir = n ? folder : ".";
+    if (int err = qor::FolderWriteError(dir)) {
+        char text[512] = {};
+        Wch2Ch(err, text, sizeof text);
+        std::string detail = std::string(dir) + ": " + text;
+        ErrorAccumDetail(detail.c_str());
+        return false;
     }
 
     processor->Setup = setup;

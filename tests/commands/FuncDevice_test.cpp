@@ -240,25 +240,43 @@ TEST(FuncDevice, TransactionService)
     }
 }
 
-TEST(FuncDevice, RttBeginWithAFolderThatTakesNoFilesLeavesNothingListening)
+// A service that could not write what it acknowledges does not start: a
+// folder that takes no files, or no file format (2 is no value of the
+// attribute, and a new device has none).
+TEST(FuncDevice, RttBeginThatCouldWriteNothingLeavesNothingListening)
 {
-    FakeScale scale;
     TempDir dir;
-    CQorScaleMk d;
-    const int port = qortest::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
     const std::string missing = dir.Path() + "/missing";
-    Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" +
-                                                missing + "\" prm_dataformat=\"1\"") +
-                             Func("name=\"rttbegin\""));
-    EXPECT_EQ(r.Good, 0u);
-    EXPECT_EQ(r.Bad, 1u);
-    EXPECT_FALSE(Connects(port)) << "the listener was stopped again";
-    char detail[2049] = {};
-    d.ErrorAccumGet(sizeof detail - 1, detail);
-    EXPECT_NE(std::string(detail).find(missing), std::string::npos) << detail;
-    r = RunDoc(d, Func("name=\"rttend\""));
-    EXPECT_EQ(r.Bad, 1u) << "nothing runs";
+    struct Case {
+        const char* title;
+        std::string folder;
+        const char* format;
+        CQorScaleMk::eErr error;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", missing, "1", CQorScaleMk::errNone, missing},
+        {"no file format", dir.Path(), "2", CQorScaleMk::errNoDataFormat, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        CQorScaleMk d;
+        const int port = qortest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" +
+                                                    c.folder + "\" prm_dataformat=\"" + c.format + "\"") +
+                                 Func("name=\"rttbegin\""));
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+        EXPECT_FALSE(Connects(port)) << "the listener was stopped again";
+        char detail[2049] = {};
+        d.ErrorAccumGet(sizeof detail - 1, detail);
+        EXPECT_NE(std::string(detail).find(c.detail), std::string::npos) << detail;
+        r = RunDoc(d, Func("name=\"rttend\""));
+        EXPECT_EQ(r.Bad, 1u) << "nothing runs";
+    }
 }
 
 TEST(FuncDevice, PicturesInTheImageFolder)

@@ -1,5 +1,6 @@
 // The device maintenance methods against fake scales.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,7 @@ TEST_F(Maintenance, TransactionServiceOfADevice)
 {
     FakeScale scale;
     UseScale(scale);
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 1)); // XML
     std::u16string id = OpenOk();
     int port = qortest::FreeLoopbackPort();
     EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), true));
@@ -148,29 +150,51 @@ TEST_F(Maintenance, TransactionServiceOfADevice)
     EXPECT_EQ(scale.RequestCount(), 0u);
 }
 
-TEST_F(Maintenance, RttBeginWithAFolderThatTakesNoFilesLeavesNothingListening)
+// A service that could not write what it acknowledges does not start:
+// nothing listens, GetLastError says why, and once that is mended the
+// service of a device starts.
+TEST_F(Maintenance, RttBeginThatCouldWriteNothingLeavesNothingListening)
 {
     FakeScale scale;
     UseScale(scale);
     qortest::HostTempFolder folder;
     const std::string sales = folder.File("sales");
-    ASSERT_TRUE(host.SetParameter(u"Prm_RttFolder", U16(sales)));
-    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0)); // CSV
-    std::u16string id = OpenOk();
-    const int port = qortest::FreeLoopbackPort();
-    qortest::TrnScaleClient client(port);
+    struct Case {
+        const char* title;
+        std::string folder;
+        int32_t format; // Prm_DataFormat: 0 CSV, 1 XML; 2 is no value, so none is set
+        std::string why;
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        // First: a new component's settings have no format yet.
+        {"no file format", folder.Path(), 2, "Не указан формат данных: CSV, XML.",
+         [&] { ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 1)); }},
+        {"a folder that is not there", sales, 0, sales, [&] { ASSERT_EQ(mkdir(sales.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(host.SetParameter(u"Prm_RttFolder", U16(c.folder)));
+        ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", c.format));
+        std::u16string id = OpenOk();
+        const int port = qortest::FreeLoopbackPort();
+        qortest::TrnScaleClient client(port);
 
-    EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), false));
-    EXPECT_FALSE(client.Connect(500)) << "nothing listens on the port";
-    qortest::HostCall last = Call(u"GetLastError", {Num(0)});
-    EXPECT_NE(U8(host.Text(last.params[0])).find(sales), std::string::npos) << "the folder's error";
-    EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "nothing runs";
+        EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), false));
+        EXPECT_FALSE(client.Connect(500)) << "nothing listens on the port";
+        qortest::HostCall last = Call(u"GetLastError", {Num(0)});
+        EXPECT_NE(U8(host.Text(last.params[0])).find(c.why), std::string::npos) << U8(host.Text(last.params[0]));
+        EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "nothing runs";
 
-    // Once the folder is there, the same device starts its service.
-    ASSERT_EQ(mkdir(sales.c_str(), 0700), 0);
-    EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), true));
-    EXPECT_TRUE(client.Connect());
-    EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), true));
+        // A device takes its settings at Open: it is opened again.
+        c.mend();
+        EXPECT_TRUE(host.Close(id));
+        id = OpenOk();
+        EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), true));
+        EXPECT_TRUE(client.Connect());
+        EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), true));
+        EXPECT_TRUE(host.Close(id));
+    }
 }
 
 TEST_F(Maintenance, UnknownIdsTouchNothing)

@@ -227,6 +227,7 @@ TEST_F(Parameters, RttActionsOnTheHostsDevice)
 {
     FakeScale scale;
     UseScale(scale);
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0));
     ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", qortest::FreeLoopbackPort()));
     std::u16string id = OpenOk();
     ASSERT_TRUE(Action(u"RttStart"));
@@ -248,6 +249,16 @@ TEST_F(Parameters, AFailedRttStartLeavesNothingBehind)
     // A new component has no transaction port, and 0 is none to set.
     EXPECT_FALSE(host.SetParameter(u"Prm_RttPort", 0));
     EXPECT_FALSE(Action(u"RttStart"));
+    EXPECT_TRUE(NoCurrentDevice());
+    EXPECT_FALSE(Action(u"RttEnd"));
+
+    // A port but no file format (2 is no value of the parameter): nothing
+    // listens, and the device the action opened is closed again.
+    const int port = qortest::FreeLoopbackPort();
+    ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", port));
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 2));
+    EXPECT_FALSE(Action(u"RttStart"));
+    EXPECT_FALSE(qortest::TrnScaleClient(port).Connect(500)) << "nothing listens on the port";
     EXPECT_TRUE(NoCurrentDevice());
     EXPECT_FALSE(Action(u"RttEnd"));
 
@@ -334,6 +345,7 @@ TEST_F(Parameters, PortsOutOfRangeAreRefused)
     UseScale(scale);
     const int rttPort = qortest::FreeLoopbackPort();
     ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", rttPort));
+    ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 0));
     for (int32_t port : {0, -1, 65536, 91313, scale.Port() + 65536, rttPort + 65536}) {
         SCOPED_TRACE(port);
         EXPECT_FALSE(host.SetParameter(u"Prm_ScalePort", port));

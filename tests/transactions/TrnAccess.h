@@ -35,6 +35,11 @@ struct CQorScaleMkTestAccess<qortest::kAccessTransactions> {
     static TrnListener* Listener(D& d) { return d.m_pTrnListener; }
     static TrnProcessor* Processor(D& d) { return d.m_pTrnProcessor; }
     static int PeerAddr(D& d, char* out) { return D::TrnPeerAddr(d.m_pTrnListener, out); }
+    static void SetError(D& d, D::eErr code)
+    {
+        d.ErrorSet(D::errNone);
+        d.ErrorSet(code);
+    }
 };
 using TrnAccess = CQorScaleMkTestAccess<qortest::kAccessTransactions>;
 

@@ -17,6 +17,7 @@
 
 #include "platform/Files.h"
 #include "platform/TextCodec.h"
+#include "support/DeviceText.h"
 #include "support/FakeScale.h"
 #include "support/UnreadableFiles.h"
 
@@ -304,9 +305,6 @@ TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
         char detail[2048] = {};
         EXPECT_TRUE(m_dev->ErrorAccumGet(sizeof detail - 1, detail));
     }
-    // Without a file format nothing is written, so the folder does not matter.
-    EXPECT_TRUE(StartProcessor(CQorScaleMk::fmtText, m_folder + "/missing"));
-    EXPECT_EQ(ThreadCount(), threads + 1);
     rmdir(readOnly.c_str());
     unlink(file.c_str());
 }
@@ -505,12 +503,34 @@ TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
     }
 }
 
-TEST_F(TrnService, WithoutAFileFormatBatchesAreAcceptedAndNoFileMade)
+TEST_F(TrnService, WithoutAFileFormatNoProcessorStartsAndNoSaleIsTaken)
 {
     ASSERT_TRUE(Begin());
-    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtText));
+    const int threads = ThreadCount();
+    // Any format but CSV and XML, whatever the folder, refuses the start
+    // with the error that names the two; behind a link error its text
+    // goes to the details.
+    for (int format : {0, 3, -1}) {
+        SCOPED_TRACE(format);
+        EXPECT_FALSE(StartProcessor(format, m_folder + "/missing"));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), CQorScaleMk::errNoDataFormat);
+        char text[1024] = {};
+        m_dev->ErrorGet(text);
+        EXPECT_EQ(qortest::Utf(text), "Не указан формат данных: CSV, XML.");
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+    TrnAccess::SetError(*m_dev, CQorScaleMk::errNoLink);
+    EXPECT_FALSE(StartProcessor(CQorScaleMk::fmtText));
+    EXPECT_EQ(m_dev->ErrorGet(nullptr), CQorScaleMk::errNoLink);
+    EXPECT_EQ(qortest::Utf(qortest::ErrAccumText(*m_dev)), "Не указан формат данных: CSV, XML.");
+    EXPECT_EQ(ThreadCount(), threads);
+
+    // The listener alone keeps its sales for the host: none is taken.
     Inject40({Record40()});
-    EXPECT_TRUE(WaitCleared(*m_dev, 1500));
+    EXPECT_FALSE(WaitCleared(*m_dev, 600));
+    CQorScaleMk::TransactionData::Data40TAG batch{};
+    EXPECT_TRUE(m_dev->TrnGetData(&batch));
+    EXPECT_EQ(batch.Count, 1);
     EXPECT_TRUE(Files().empty());
 }
 
