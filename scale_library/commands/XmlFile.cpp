@@ -42,6 +42,16 @@ const Cp1251Map& Map()
     return map;
 }
 
+// The cp1251 byte of a character, '?' where cp1251 has none.
+unsigned char AnsiByte(uint32_t cp)
+{
+    if (cp < 0x80)
+        return static_cast<unsigned char>(cp);
+    if (cp < kMapLimit && Map().byCode[cp])
+        return Map().byCode[cp];
+    return '?';
+}
+
 // Streaming UTF-8 decoder that writes cp1251 bytes into a bounded area.
 // Invalid sequences and characters cp1251 lacks become '?', as the
 // system's conversion does with its replacement character. Without an
@@ -129,13 +139,7 @@ private:
             ++m_len;
             return;
         }
-        unsigned char c;
-        if (cp < 0x80)
-            c = static_cast<unsigned char>(cp);
-        else if (cp < kMapLimit && Map().byCode[cp])
-            c = Map().byCode[cp];
-        else
-            c = '?';
+        const unsigned char c = AnsiByte(cp);
         if (m_len + 1 >= m_room) {
             m_overflow = true;
             return;
@@ -226,18 +230,62 @@ const int kTokenMax = 2175;  // characters a token holds
 const int kNameScan = 39;    // an attribute's "=" is looked for among these
 
 struct Entity {
-    const char* text;   // the entity up to and including ';'
-    size_t minPos;      // smallest position of the ';' in the document
+    const char* text; // the entity up to and including ';'
     char replacement;
 };
 
 const Entity kEntities[] = {
-    {"&lt;", 5, '<'},
-    {"&gt;", 5, '>'},
-    {"&amp;", 6, '&'},
-    {"&quot;", 7, '"'},
-    {"&apos;", 7, '\''},
+    {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''},
 };
+
+// The first place in the document from which an entity's or a character
+// reference's '&' is read.
+const size_t kFirstEntityAt = 2;
+
+// The character reference that the ';' at text[i] completes ("&#" and
+// decimal digits, or "&#x" and hexadecimal ones): how many characters
+// stand before the ';' and the character it names. None when the text
+// holds no such reference there, or when it names no character of XML
+// (NUL and the other control characters but tab, line feed and carriage
+// return, a surrogate, U+FFFE, U+FFFF or anything beyond U+10FFFF).
+bool CharReference(const char* text, size_t i, size_t* before, uint32_t* cp)
+{
+    auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    size_t k = i;
+    while (k > 0 && hexDigit(text[k - 1]))
+        --k;
+    const size_t digitsAt = k;
+    if (digitsAt == i)
+        return false;
+    bool hex = false;
+    if (k >= 1 && text[k - 1] == 'x') {
+        hex = true;
+        --k;
+    }
+    if (k < 2 || text[k - 1] != '#' || text[k - 2] != '&')
+        return false;
+    uint32_t value = 0;
+    for (size_t d = digitsAt; d < i; ++d) {
+        const unsigned char c = static_cast<unsigned char>(text[d]);
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex)
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        else
+            return false; // a letter among decimal digits
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF)
+            return false;
+    }
+    const bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                         (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
+    if (!allowed)
+        return false;
+    *before = i - (k - 2);
+    *cp = value;
+    return true;
+}
 
 bool Begins(const char* token, int len, const char* word)
 {
@@ -445,25 +493,33 @@ void CQorScaleMk::XML_Scan(const char* text, size_t length, XmlEventFunc onEvent
                 // Outside quotes a '<' always begins a token of its own.
                 if (c == '<' && !quoteOpen)
                     emptyToken();
-                bool replaced = false;
                 if (c == ';') {
+                    // An entity or a character reference: its characters
+                    // before the ';' and what replaces them.
+                    size_t k = 0;
+                    char replacement = 0;
                     for (const Entity& e : kEntities) {
-                        size_t k = std::strlen(e.text) - 1; // characters before the ';'
-                        if (i < e.minPos || std::memcmp(text + i - k, e.text, k) != 0)
-                            continue;
-                        // The entity's characters stand at the token's end
-                        // unless a cut dropped some of them.
-                        if (static_cast<size_t>(len) < k || std::memcmp(token + len - k, e.text, k) != 0)
+                        const size_t n = std::strlen(e.text) - 1;
+                        if (i >= n && std::memcmp(text + i - n, e.text, n) == 0) {
+                            k = n;
+                            replacement = e.replacement;
                             break;
-                        token[len - k] = e.replacement;
+                        }
+                    }
+                    uint32_t cp = 0;
+                    if (k == 0 && CharReference(text, i, &k, &cp))
+                        replacement = static_cast<char>(AnsiByte(cp));
+                    // One whose '&' is among the document's first two bytes
+                    // stays as written, and so does one whose characters a
+                    // cut of the token dropped.
+                    if (k && i - k >= kFirstEntityAt && static_cast<size_t>(len) >= k &&
+                        std::memcmp(token + len - k, text + i - k, k) == 0) {
+                        token[len - k] = replacement;
                         len -= static_cast<int>(k - 1);
                         token[len] = 0;
-                        replaced = true;
-                        break;
+                        continue;
                     }
                 }
-                if (replaced)
-                    continue;
                 // A token at its limit keeps what it holds; the bytes beyond
                 // are dropped until the token ends.
                 if (len >= kTokenMax)

@@ -69,22 +69,25 @@ TEST(XmlRunner, GoodsDocumentOnATextScale)
     CQorScaleMk d;
     std::string doc = SetupElement(scale, 4) +
                       Cp("  <product iplu=\"12\" sname1=\"Молоко 3,2%\" iprice=\"12.5\" itare=\"0,5\"/>\r\n"
-                         "  <product iplu=\"13\" sname1=\"Хлеб\" iprice=\"40\" itare=\"150\"/>\r\n");
+                         "  <product iplu=\"13\" sname1=\"Хлеб\" iprice=\"40\" itare=\"150\"/>\r\n"
+                         "  <product iplu=\"14\" sname1=\"Сыр&#10;&#1071;ный&#x9;№1\"/>\r\n");
     Result r = RunDoc(d, doc);
     EXPECT_TRUE(r.Executed);
-    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(r.Good, 3u);
     EXPECT_EQ(r.Bad, 0u);
     EXPECT_EQ(ErrAccumText(d), "");
     EXPECT_EQ(d.m_eModel, modelVX20);
 
     auto frames = Frames(scale);
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(Text(frames[0]).substr(0, 13), "W02A0000C,01L");
     EXPECT_NE(Text(frames[0]).find(Cp("Молоко 3,2%")), std::string::npos);
     EXPECT_EQ(Field(frames[0], "F=06.4C,4:", 4), 1250);
     EXPECT_EQ(Field(frames[0], "F=0D.4C,4:", 4), 500);
     EXPECT_EQ(Field(frames[1], "F=06.4C,4:", 4), 4000);
     EXPECT_EQ(Field(frames[1], "F=0D.4C,4:", 4), 150);
+    // Character references reach the label as their characters.
+    EXPECT_NE(Text(frames[2]).find(Cp("F=0A.53,B:Сыр\nЯный\t№1")), std::string::npos) << Utf(Text(frames[2]));
 }
 
 // The scale goes away in the middle of an upload: the product that was

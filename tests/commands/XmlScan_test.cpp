@@ -117,6 +117,43 @@ TEST(XmlScan, DocumentsGiveTheirEvents)
         EXPECT_EQ(ScanEvents(c.text), c.events) << c.title;
 }
 
+// Character references, as XML writers write a line break, a tab or a
+// letter the document's encoding lacks, give their character in cp1251;
+// one that names no character of XML stays as written.
+TEST(XmlScan, CharacterReferencesGiveTheirCharacters)
+{
+    UseLibraryLocale();
+    struct Case {
+        const char* title;
+        std::string value; // as written between the quotes
+        std::string read;  // as the attribute gives it, cp1251
+    };
+    const Case cases[] = {
+        {"decimal", "&#65;&#0066;", "AB"},
+        {"hexadecimal, either case of digits", "&#x41;&#x0042;&#x4a;&#x4B;", "ABJK"},
+        {"line breaks and a tab", "A&#10;B&#xD;&#xA;C&#9;D", "A\nB\r\nC\tD"},
+        {"a Cyrillic letter", "&#1071;&#x44F;", Cp("Яя")},
+        {"characters cp1251 lacks", "&#26085;&#x1F34E;&#xFFFD;", "???"},
+        {"a quote and markup are no delimiters", "a&#34;b&#60;c&#62;&#38;lt;", "a\"b<c>&lt;"},
+        {"no character of XML", "&#0;&#1;&#x1F;&#xD800;&#xFFFE;&#x110000;&#1114112;",
+         "&#0;&#1;&#x1F;&#xD800;&#xFFFE;&#x110000;&#1114112;"},
+        {"no digits or digits out of place", "&#;&#x;&#xZZ;&#12a;&#X41;&# 65;&65;",
+         "&#;&#x;&#xZZ;&#12a;&#X41;&# 65;&65;"},
+        {"an over-long number", "&#" + std::string(40, '9') + ";&#x000000000041;", "&#" + std::string(40, '9') + ";A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(ScanEvents("  <func stext=\"" + c.value + "\"/>"),
+                  (Events{"func", "stext=" + c.read, "/>", "end"}));
+    }
+    // Outside quotes too, and as an entity, not from the document's first
+    // two bytes.
+    EXPECT_EQ(ScanEvents("  <product ipl&#117;=\"5\"/>"), (Events{"product", "iplu=5", "/>", "end"}));
+    EXPECT_EQ(ScanEvents("&#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
+    EXPECT_EQ(ScanEvents(" &#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
+    EXPECT_EQ(ScanEvents("  &#65;x=\"1\""), (Events{"ax=1", "end"}));
+}
+
 TEST(XmlScan, NameLimitOfAnAttribute)
 {
     UseLibraryLocale();
