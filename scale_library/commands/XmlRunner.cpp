@@ -218,7 +218,7 @@ void CQorScaleMk::XML_ImageName(XmlRunTAG& run, const char* value)
         ErrorSet(errImageName);
         std::string line = "ПЛУ=" + std::to_string(p.Plu) + ": " + std::to_string(static_cast<int>(m_eErr)) +
                            ", файл изобр.=\"" + p.ImagePath + "\";";
-        ErrorAccumAdd(line.c_str());
+        ErrorAccumDetail(line.c_str());
         return;
     }
     std::memcpy(p.ImageName, name, n + 1);
@@ -367,6 +367,9 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
         }
         if (digits) {
             XML_ApplyEndpoint(run);
+            // Each parameter is an item of its own: what failed before it
+            // does not hide its code or its detail.
+            ErrorReset(false);
             if (SetupParamValid(m_eModel, number, value))
                 ++run.Result.Good;
             else
@@ -547,6 +550,10 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
     if (ok) {
         ++run.Result.Good;
     } else {
+        // A writer that found no link, or no answer, sets no code of its
+        // own: the item says which of the two it was.
+        if (m_eErr == errNone)
+            ErrorSet(m_Link.Handle == qor::kNoSocket ? errNoLink : errTooFew);
         ++run.Result.Bad;
         XML_ItemLine(("ПЛУ=" + std::to_string(p.Plu)).c_str(), m_eErr);
     }
@@ -655,6 +662,10 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         // starts never ran.
         XML_ElementUnfinished(run);
         run.ElementAt = offset;
+        // Every element is an item of its own, as every command is: an
+        // earlier item's failure does not stand for its own. A link error
+        // stays, as it does at every command.
+        ErrorReset(false);
         break;
     default:
         break;

@@ -543,6 +543,60 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
     }
 }
 
+// Each failed item's line carries the code of its own failure, whatever
+// failed before it, and never 0: a product that found no link says so,
+// and one whose answer never came says the exchange failed.
+TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
+{
+    enum Peer { kAnswering, kNothingListens, kSilent };
+    struct Case {
+        const char* title;
+        Peer peer;
+        std::string body; // after the setup element
+        unsigned good, bad;
+        std::string accum; // UTF-8, "@needle@" for the needle's offset
+    } cases[] = {
+        {"a refused price after an unknown func", kAnswering,
+         "  <func name=\"verison\"/> <product iplu=\"2\" iprice=\"1a\"/>\r\n", 0, 2,
+         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=2: 56"},
+        {"a past date after an unknown func", kAnswering,
+         "  <func name=\"verison\"/>\r\n  <product iplu=\"3\" idateexpire=\"01012001\"/>\r\n", 0, 2,
+         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=3: 57"},
+        {"a refused price after an unfinished element", kAnswering,
+         "  <product iplu=\"1\"\r\n  <product iplu=\"2\" iprice=\"1a\"/>\r\n", 0, 2,
+         "[0-Ok, 2-Err]  <product байт=@<product iplu=\"1\"@: 40; ПЛУ=2: 56"},
+        {"a refused image name after an unknown func", kAnswering,
+         "  <func name=\"verison\"/>\r\n  <image iplu=\"4\" simagefilename=\"C:\\img\\" + std::string(64, 'n') +
+             "\"/>\r\n",
+         0, 1, "[0-Ok, 1-Err]  func=verison: 39; ПЛУ=4: 58, файл изобр.=\"C:\\img\\" + std::string(64, 'n') + "\";"},
+        {"scale setup parameters after an unknown func and after each other", kAnswering,
+         "  <func name=\"verison\"/>\r\n  <func name=\"scalesetup\" p100=\"1\" q100=\"1\" p601=\"1\"/>\r\n", 1, 3,
+         "[1-Ok, 3-Err]  func=verison: 39; 100; 100"},
+        {"no link after a connection that failed", kNothingListens,
+         "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n  <product iplu=\"3\"/>\r\n", 0, 3,
+         "[0-Ok, 3-Err]  ПЛУ=1: 6; ПЛУ=2: 6; ПЛУ=3: 6"},
+        {"no answer from a scale of another model", kSilent, "  <product iplu=\"7\"/>\r\n", 0, 1,
+         "[0-Ok, 1-Err]  ПЛУ=7: 48"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        if (c.peer == kSilent)
+            scale.SetHandler([](const Bytes&) { return Reply::Silence(); });
+        else
+            scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+        const int port = c.peer == kNothingListens ? FreeLoopbackPort() : scale.Port();
+        const std::string document = "  <setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(port) +
+                                     "\" prm_model=\"4\"/>\r\n" + c.body;
+        CQorScaleMk d;
+        Result r = RunDoc(d, document);
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
+    }
+}
+
 // A document given as text names its places by the text's own bytes.
 TEST(XmlRunner, TextDocumentNamesPlacesByItsOwnBytes)
 {
