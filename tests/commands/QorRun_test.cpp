@@ -21,6 +21,7 @@
 #include "platform/Ticks.h"
 #include "support/FakeScale.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFiles.h"
 #include "tools/qor_run/Options.h"
 
 extern char** environ;
@@ -59,9 +60,10 @@ struct ProgramRun {
 };
 
 // Runs qor_run with the arguments; input, when given, is written to its
-// standard input through a pipe. A run that takes longer than 20 s is
+// standard input through a pipe. Without errorsToo its standard error goes
+// to /dev/null, not into the output. A run that takes longer than 20 s is
 // killed.
-ProgramRun QorRun(const std::vector<std::string>& args, const std::string* input = nullptr)
+ProgramRun QorRun(const std::vector<std::string>& args, const std::string* input = nullptr, bool errorsToo = true)
 {
     ProgramRun run;
     // A program that ends before it read all its input must not end the
@@ -74,7 +76,10 @@ ProgramRun QorRun(const std::vector<std::string>& args, const std::string* input
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    if (errorsToo)
+        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     CStrings argv = QorRunArgv(args);
     pid_t pid = -1;
@@ -293,7 +298,7 @@ TEST(QorRun, ExitStatusTellsARunThatRanNothing)
     } cases[] = {
         {"an empty file", dir.Write("empty.xml", ""), 1, "the document ran nothing"},
         {"a document without elements", dir.Write("none.xml", "<goods></goods>"), 1, "the document ran nothing"},
-        {"a folder", dir.Path(), 1, "Error: 63"},
+        {"a folder", dir.Path(), 1, "cannot be read: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -480,4 +485,53 @@ TEST(QorRun, EndlessInputEndsAtItsFirstNulByte)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Failed: 2"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("NUL байт=21: 40"), std::string::npos) << run.output;
+}
+
+namespace {
+class QorRunUnreadable : public ::testing::TestWithParam<UnreadableKind> {};
+} // namespace
+
+// A document that cannot be read is refused with its name and the reason
+// before anything connects: the scale sees no connection (no model
+// detection, whose probe product a binary-frame scale would get).
+TEST_P(QorRunUnreadable, DocumentIsRefusedBeforeAnythingConnects)
+{
+    TempDir dir;
+    UnreadableFile f = MakeUnreadable(GetParam(), dir.Path());
+    if (!f.skip.empty())
+        GTEST_SKIP() << f.skip;
+    FakeScale scale;
+    ProgramRun run = QorRun({"--address", "127.0.0.1", "--port", std::to_string(scale.Port()), f.path});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string reason = f.error == EINVAL ? "not a regular file" : std::strerror(f.error);
+    EXPECT_NE(run.output.find("qor_run: the document " + f.path + " cannot be read: " + reason + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Executed:"), std::string::npos) << run.output;
+    EXPECT_EQ(scale.Connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QorRunUnreadable, AllUnreadableKinds(), UnreadableName);
+
+// --help and -h print the usage on standard output, every option and every
+// model number explained, and run nothing, whatever else the line holds.
+TEST(QorRun, HelpExplainsEveryOption)
+{
+    FakeScale scale;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+          std::vector<std::string>{"--address", "127.0.0.1", "--port", std::to_string(scale.Port()), "-h",
+                                   "goods.xml"}}) {
+        SCOPED_TRACE(args.front());
+        ProgramRun run = QorRun(args, nullptr, false);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.compare(0, 14, "usage: qor_run"), 0) << run.output;
+        for (const char* said : {"--address", "at most 23 characters", "--port", "(default 20304)", "--model",
+                                 "0  not set: detect anew every time", "1  auto: detect until a model is known",
+                                 "2  binary frames", "3  binary frames", "4  text frames", "5  text frames",
+                                 "PLU 999999", "--ftp-port", "--ftp-user", "QOR_FTP_PASSWORD", "--dept-weight",
+                                 "(default 1)", "--dept-piece", "(default 2)", "current folder", "--help"})
+            EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
+    }
+    EXPECT_EQ(scale.Connections(), 0);
 }

@@ -2,14 +2,20 @@
 // every scale kind, and the command-line program's main job.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,8 +23,11 @@
 #include <vector>
 
 #include "commands/CommandsAccess.h"
+#include "platform/Ticks.h"
 #include "support/Ports.h"
 #include "support/TempDir.h"
+
+extern char** environ;
 
 using namespace qortest;
 
@@ -54,28 +63,43 @@ std::string ProductLine(const std::string& state, unsigned plu)
     return "";
 }
 
-// A child program whose output goes to a file.
+// A child program whose output goes to a file (its standard error too,
+// unless errors names another), with the variables of env ("NAME=VALUE")
+// set or replaced in its environment.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& output, const std::string& workDir = "",
-          const std::string& input = "")
+          const std::string& input = "", const std::vector<std::string>& env = {}, const std::string& errors = "")
     {
+        std::vector<std::string> vars = env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            bool replaced = false;
+            for (const std::string& v : env)
+                replaced = replaced || var.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+            if (!replaced)
+                vars.push_back(var);
+        }
+        std::vector<char*> envp;
+        for (std::string& v : vars)
+            envp.push_back(&v[0]);
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             if (!workDir.empty() && chdir(workDir.c_str()) != 0)
                 _exit(126);
             int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
-            dup2(out, 2);
+            dup2(errors.empty() ? out : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             if (!input.empty()) {
                 int in = open(input.c_str(), O_RDONLY);
                 dup2(in, 0);
             }
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -86,14 +110,23 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    // Ends it with SIGTERM (when still running) and returns its exit status.
-    int Stop()
+    // Ends it with the signal (when still running) and returns its exit
+    // status.
+    int Stop(int signal = SIGTERM)
     {
         if (m_pid <= 0)
             return -1;
-        kill(m_pid, SIGTERM);
+        kill(m_pid, signal);
         return Wait();
     }
+    // Whether it has not ended yet.
+    bool Running() const
+    {
+        siginfo_t info{};
+        return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    // Its exit status; -1 when a signal ended it.
     int Wait()
     {
         int status = 0;
@@ -106,42 +139,62 @@ private:
     pid_t m_pid = -1;
 };
 
+// How a simulated scale is started beyond its model.
+struct SimStart {
+    bool ftp = false;                    // serve an FTP image folder
+    std::vector<std::string> extra;      // further arguments
+    std::vector<std::string> env;        // "NAME=VALUE" for its environment
+    std::string workDir;                 // its current folder; empty: the test's
+};
+
 // The simulated scale, started for one test.
 class Sim {
 public:
-    Sim(int model, const TempDir& dir, bool ftp = false)
+    Sim(int model, const TempDir& dir, bool ftp = false) : Sim(model, dir, Ftp(ftp)) {}
+    Sim(int model, const TempDir& dir, const SimStart& start)
         : m_log(dir.Path() + "/sim.log"), m_state(dir.Path() + "/state.txt"),
-          m_child(Args(model, dir, ftp), m_log)
+          m_child(Args(model, dir, start), m_log, start.workDir, "", start.env)
     {
-        for (int k = 0; k < 300 && (m_port == 0 || (ftp && m_ftpPort == 0)); ++k) {
+        const bool ftp = start.ftp;
+        for (int k = 0; k < 300; ++k) {
+            // Read once more after it ended: it may have printed first.
+            const bool running = m_child.Running();
             std::string log = ReadFile(m_log);
             std::sscanf(log.c_str(), "LISTEN %*s %d", &m_port);
             size_t f = log.find("\nFTP ");
             if (f != std::string::npos)
                 std::sscanf(log.c_str() + f + 1, "FTP %*s %d", &m_ftpPort);
-            if (m_port == 0 || (ftp && m_ftpPort == 0))
-                usleep(20000);
+            if ((m_port != 0 && (!ftp || m_ftpPort != 0)) || !running)
+                break;
+            usleep(20000);
         }
     }
     int Port() const { return m_port; }
     int FtpPort() const { return m_ftpPort; }
-    // Stops the simulator; returns what it kept.
-    std::string StopAndState()
+    // Stops the simulator with the signal; returns what it kept.
+    std::string StopAndState(int signal = SIGTERM)
     {
-        EXPECT_EQ(m_child.Stop(), 0) << ReadFile(m_log);
+        EXPECT_EQ(m_child.Stop(signal), 0) << ReadFile(m_log);
         return ReadFile(m_state);
     }
     std::string Log() const { return ReadFile(m_log); }
 
 private:
-    std::vector<std::string> Args(int model, const TempDir& dir, bool ftp)
+    static SimStart Ftp(bool ftp)
+    {
+        SimStart s;
+        s.ftp = ftp;
+        return s;
+    }
+    std::vector<std::string> Args(int model, const TempDir& dir, const SimStart& start)
     {
         std::vector<std::string> a = {std::string(QOR_BINARY_DIR) + "/scale_sim", "--model", std::to_string(model),
                                       "--port", "0", "--state", m_state};
-        if (ftp) {
+        if (start.ftp) {
             a.push_back("--ftp-root");
             a.push_back(dir.Path() + "/ftp");
         }
+        a.insert(a.end(), start.extra.begin(), start.extra.end());
         return a;
     }
 
@@ -256,11 +309,14 @@ TEST(SimScale, CommandLineProgramReportsAFailedRun)
 {
     TempDir dir;
     std::string out = dir.Path() + "/run.txt";
+    // A document that is not there is refused with its name: nothing runs.
     Child run({std::string(QOR_BINARY_DIR) + "/qor_run", dir.Path() + "/none.xml"}, out);
     EXPECT_EQ(run.Wait(), 1);
     std::string printed = ReadFile(out);
-    EXPECT_NE(printed.find("Failed: 1"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Error: 63 Файл не найден."), std::string::npos) << printed;
+    EXPECT_NE(printed.find("the document " + dir.Path() + "/none.xml cannot be read: No such file or directory"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Executed:"), std::string::npos) << printed;
 
     // A document on standard input, with no scale: every product fails.
     std::string doc = dir.Write("doc.xml", "  <product iplu=\"1\" sname1=\"Молоко\"/>\r\n");
@@ -317,3 +373,221 @@ TEST_P(SimScalePush, SalesReachTheTransactionListener)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMessageForms, SimScalePush, ::testing::Values(2, 4), ModelName);
+
+namespace {
+
+// The first line the server at the loopback port sends, read within 5 s.
+std::string Greeting(int port)
+{
+    std::string line;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const uint64_t deadline = qor::TickCount64() + 5000;
+        while (qor::TickCount64() < deadline) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (read(s, &c, 1) != 1)
+                break;
+            line += c;
+            if (c == '\n')
+                break;
+        }
+    }
+    if (s >= 0)
+        close(s);
+    return line;
+}
+
+// What the command printed on its standard output.
+std::string Printed(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A pyftpdlib package that cannot be imported, in folder.
+void BrokenPyftpdlib(const std::string& folder)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/pyftpdlib'").c_str()), 0);
+    std::ofstream(folder + "/pyftpdlib/__init__.py") << "raise ImportError('the wrong pyftpdlib')\n";
+}
+
+// A virtualenv without pyftpdlib: a real one when python3-venv is there,
+// otherwise one made by hand as venv makes it (its pyvenv.cfg beside
+// bin/, bin/python3 a link to the system's interpreter).
+std::string VirtualEnv(const std::string& folder)
+{
+    if (std::system(("/usr/bin/python3 -m venv --without-pip '" + folder + "' >/dev/null 2>&1").c_str()) == 0)
+        return folder;
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/bin").c_str(), 0755);
+    EXPECT_EQ(symlink("/usr/bin/python3", (folder + "/bin/python3").c_str()), 0);
+    std::ofstream(folder + "/pyvenv.cfg") << "home = /usr/bin\ninclude-system-site-packages = false\n";
+    return folder;
+}
+
+} // namespace
+
+// The image folder's FTP server is Debian's pyftpdlib under
+// /usr/bin/python3, whatever interpreter, packages and Python settings the
+// shell that starts the simulator has.
+TEST(SimScale, FtpServesWhateverPythonTheShellHas)
+{
+    const char* path = std::getenv("PATH");
+    const std::string shellPath = path ? path : "/usr/bin:/bin";
+    const std::string version =
+        Printed("/usr/bin/python3 -I -c \"import sys; print('python%d.%d' % sys.version_info[:2])\"");
+    ASSERT_EQ(version.compare(0, 7, "python3"), 0) << version;
+    struct Case {
+        const char* title;
+        std::function<SimStart(const std::string& folder)> make;
+    } cases[] = {
+        {"an activated virtualenv without pyftpdlib",
+         [&](const std::string& folder) {
+             SimStart s;
+             const std::string venv = VirtualEnv(folder + "/venv");
+             s.env = {"PATH=" + venv + "/bin:" + shellPath, "VIRTUAL_ENV=" + venv};
+             return s;
+         }},
+        {"PYTHONHOME and PYTHONPATH at junk",
+         [&](const std::string& folder) {
+             SimStart s;
+             BrokenPyftpdlib(folder + "/junk");
+             s.env = {"PYTHONHOME=" + folder + "/nothing", "PYTHONPATH=" + folder + "/junk",
+                      "PYTHONSTARTUP=" + folder + "/nothing.py"};
+             return s;
+         }},
+        {"another pyftpdlib in the current folder",
+         [&](const std::string& folder) {
+             SimStart s;
+             BrokenPyftpdlib(folder);
+             s.workDir = folder;
+             return s;
+         }},
+        {"another pyftpdlib in the user's site-packages",
+         [&](const std::string& folder) {
+             SimStart s;
+             BrokenPyftpdlib(folder + "/home/.local/lib/" + version + "/site-packages");
+             s.env = {"HOME=" + folder + "/home"};
+             return s;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        SimStart start = c.make(dir.Path());
+        start.ftp = true;
+        Sim sim(5, dir, start);
+        if (sim.FtpPort() <= 0) {
+            ADD_FAILURE() << sim.Log();
+            continue;
+        }
+        EXPECT_EQ(Greeting(sim.FtpPort()).compare(0, 3, "220"), 0);
+        sim.StopAndState();
+    }
+}
+
+// Wrong command lines are refused before anything listens, with the reason
+// and exit status 2; --help explains every option on standard output.
+TEST(SimScale, CommandLinesAreCheckedBeforeAnythingListens)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said; // in its standard error, or its output for --help
+    } cases[] = {
+        {{"--port", "abc"}, 2, "scale_sim: --port takes a whole number from 0 to 65535, not \"abc\""},
+        {{"--port", "20304x"}, 2, "--port takes a whole number from 0 to 65535, not \"20304x\""},
+        {{"--port", "65536"}, 2, "--port takes a whole number from 0 to 65535, not \"65536\""},
+        {{"--port", "-1"}, 2, "--port takes a whole number from 0 to 65535"},
+        {{"--port", ""}, 2, "--port takes a whole number from 0 to 65535, not \"\""},
+        {{"--weight", "abc"}, 2, "--weight takes a whole number from 0 to 999999, not \"abc\""},
+        {{"--model", "6"}, 2, "--model takes a whole number from 2 to 5, not \"6\""},
+        {{"--model", "1"}, 2, "--model takes a whole number from 2 to 5"},
+        {{"--push", "4294987600"}, 2, "--push takes a whole number from 0 to 65535"},
+        {{"--push-count", "3.5"}, 2, "--push-count takes a whole number from 0 to 1000000"},
+        {{"--push-interval", "+100"}, 2, "--push-interval takes a whole number from 0 to 3600000"},
+        {{"--port"}, 2, "--port needs a value"},
+        {{"--bogus"}, 2, "scale_sim: unknown option --bogus"},
+        {{"--address", "192.168.1.5"}, 2, "192.168.1.5 is not a loopback address"},
+        {{"--state", dir.Path() + "/no/state.txt"},
+         2,
+         "the state file " + dir.Path() + "/no/state.txt cannot be written: No such file or directory"},
+        {{"--state", dir.Path()}, 2, "the state file " + dir.Path() + " cannot be written: Is a directory"},
+        {{"--ftp-root", dir.Path() + "/no/ftp"},
+         2,
+         "the folder " + dir.Path() + "/no/ftp cannot be made: No such file or directory"},
+        {{"--help"}, 0, "usage: scale_sim"},
+        {{"--port", "0", "-h"}, 0, "usage: scale_sim"},
+    };
+    const std::string out = dir.Path() + "/out.txt";
+    const std::string err = dir.Path() + "/err.txt";
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {std::string(QOR_BINARY_DIR) + "/scale_sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child sim(args, out, "", "", {}, err);
+        EXPECT_EQ(sim.Wait(), c.status);
+        const std::string printed = ReadFile(out);
+        const std::string errors = ReadFile(err);
+        if (c.status == 0) {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(printed.compare(0, c.said.size(), c.said), 0) << printed;
+            for (const char* option : {"--model", "--address", "--port", "--ftp-root", "--push", "--push-count",
+                                       "--push-interval", "--weight", "--state", "--quiet", "--help",
+                                       "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text"})
+                EXPECT_NE(printed.find(option), std::string::npos) << option << "\n" << printed;
+            continue;
+        }
+        EXPECT_EQ(printed, "") << "nothing listens";
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Traceback"), std::string::npos) << errors;
+    }
+}
+
+// SIGHUP, as when the terminal that started it closes, ends it as SIGTERM
+// does: with its summary and the state file. The numbers at the ends of
+// their ranges are taken as they are.
+TEST(SimScale, HangUpEndsWithSummaryAndState)
+{
+    TempDir dir;
+    SimStart start;
+    start.extra = {"--weight", "999999", "--push", "0", "--push-count", "0", "--push-interval", "0", "--quiet"};
+    Sim sim(3, dir, start);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    const std::string doc = dir.Write("goods.xml", "<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" +
+                                                        std::to_string(sim.Port()) + "\" prm_model=\"3\"/>\r\n"
+                                                        "<product iplu=\"7\" sname1=\"Сыр\" iprice=\"1\"/>\r\n");
+    {
+        CQorScaleMk d;
+        CQorScaleMk::ResultDataTAG r{};
+        d.XML_Load(doc.c_str(), &r);
+        EXPECT_EQ(r.Good, 1u) << Utf(ErrAccumText(d));
+        CQorScaleMk::CurrStatusTAG status{};
+        EXPECT_TRUE(d.GetStatus(&status));
+        EXPECT_EQ(status.Weight, 999999);
+        d.CloseDevice();
+    }
+    const std::string state = sim.StopAndState(SIGHUP);
+    EXPECT_NE(sim.Log().find("SUMMARY kept 1 products"), std::string::npos) << sim.Log();
+    EXPECT_NE(ProductLine(state, 7).find("name=Сыр"), std::string::npos) << state;
+}

@@ -147,7 +147,10 @@ void FtpServer::Start(const Options& options)
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
 
-    std::vector<std::string> args = {kPython, kScript, "--root", m_root, "--user", options.user, "--log", m_log};
+    // Isolated (-I): no PYTHON* variable, user site-packages or the
+    // script's folder changes which packages serve; -B writes no bytecode.
+    std::vector<std::string> args = {kPython, "-I", "-B", kScript, "--root", m_root, "--user", options.user,
+                                     "--log", m_log};
     if (!options.mlsd)
         args.push_back("--no-mlsd");
     for (const std::string& name : options.refuseDelete) {
@@ -162,10 +165,9 @@ void FtpServer::Start(const Options& options)
     // The password goes by the environment, never on the command line.
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "QOR_FTP_PASSWORD=", 17) != 0 && std::strncmp(*e, "PYTHON", 6) != 0)
+        if (std::strncmp(*e, "QOR_FTP_PASSWORD=", 17) != 0)
             env.emplace_back(*e);
     env.push_back("QOR_FTP_PASSWORD=" + options.password);
-    env.push_back("PYTHONDONTWRITEBYTECODE=1");
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(&e[0]);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Socket.h"
+#include "tools/CommandLine.h"
 
 namespace qorrun {
 
@@ -16,32 +17,15 @@ struct Options {
     int deptWeight = 1;
     int deptPiece = 2;
     std::string document; // a path, or "-" for standard input
+    bool help = false;    // --help or -h: the usage, and nothing runs
 };
 
 // The device's address record holds this many characters.
 constexpr size_t kMaxAddress = 23;
 
-// A number option's value: decimal digits only, from min to max.
-inline bool WholeNumber(const char* text, long long min, long long max, int* out)
-{
-    if (!text || !*text)
-        return false;
-    long long n = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        n = n * 10 + (*p - '0');
-        if (n > max)
-            return false;
-    }
-    if (n < min)
-        return false;
-    *out = static_cast<int>(n);
-    return true;
-}
-
 // Reads the arguments (argv[1] on) into *out. False with the reason in
-// *error for a wrong command line. Any address is taken as the user gives
+// *error for a wrong command line. --help or -h ends the reading: *out has
+// help set and needs no document. Any address is taken as the user gives
 // it: the scale is wherever the shop's network has it.
 inline bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* error)
 {
@@ -57,34 +41,26 @@ inline bool ParseOptions(int argc, const char* const* argv, Options* out, std::s
             }
             const char* v = argv[++i];
             // Every number is whole and in its range, or the run is refused.
-            struct Number {
-                const char* option;
-                int* value;
-                long long min, max;
-            } const numbers[] = {
+            const qortool::NumberOption numbers[] = {
                 {"--port", &o.port, qor::kPortFirst, qor::kPortLast},
                 {"--model", &o.model, 0, 5},
                 {"--ftp-port", &o.ftpPort, qor::kPortFirst, qor::kPortLast},
                 {"--dept-weight", &o.deptWeight, 0, 2147483647},
                 {"--dept-piece", &o.deptPiece, 0, 2147483647},
             };
-            bool number = false;
-            for (const Number& n : numbers) {
-                if (a != n.option)
-                    continue;
-                number = true;
-                if (!WholeNumber(v, n.min, n.max, n.value)) {
-                    *error = a + " takes a whole number from " + std::to_string(n.min) + " to " +
-                             std::to_string(n.max) + ", not \"" + v + "\"";
-                    return false;
-                }
-            }
-            if (number)
+            const qortool::NumberRead taken = qortool::TakeNumber(numbers, a, v, error);
+            if (taken == qortool::NumberRead::Wrong)
+                return false;
+            if (taken == qortool::NumberRead::Taken)
                 continue;
             if (a == "--address")
                 o.address = v;
             else
                 o.ftpUser = v;
+        } else if (qortool::AsksForHelp(a)) {
+            o.help = true;
+            *out = o;
+            return true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             *error = "unknown option " + a;
             return false;

@@ -4,10 +4,13 @@
 //   qor_run [--address ADDRESS --port 20304] [--model 0..5]
 //           [--ftp-port N] [--ftp-user NAME] [--dept-weight N] [--dept-piece N]
 //           DOCUMENT
+//   qor_run --help
 //
 // DOCUMENT is a UTF-8 command file, or "-" for a document on standard input
 // (copied, up to its end or its first NUL byte, to a temporary file that
-// has no name in the folder, and read from there as a named file is). Its
+// has no name in the folder, and read from there as a named file is). A
+// named document that is missing, not a regular file or not readable is
+// refused, with its name and the reason, before anything connects. Its
 // path is the terminal's UTF-8 text; one with a character that cp1251 (the
 // library's text) lacks is a wrong argument.
 // With --address (the scale's address or host name) the device connects and
@@ -19,6 +22,7 @@
 // something and nothing failed, 1 when it failed or ran nothing, 2 for
 // wrong arguments: among them a number option that is not a whole number
 // in its range.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +37,61 @@
 
 namespace {
 
+const char kSynopsis[] =
+    "usage: qor_run [--address ADDRESS --port 20304] [--model 0..5] [--ftp-port N]\n"
+    "               [--ftp-user NAME] [--dept-weight N] [--dept-piece N] DOCUMENT|-\n"
+    "       qor_run --help\n";
+
 void Usage()
 {
-    std::fprintf(stderr,
-                 "usage: qor_run [--address ADDRESS --port 20304] [--model 0..5] [--ftp-port N]\n"
-                 "               [--ftp-user NAME] [--dept-weight N] [--dept-piece N] DOCUMENT|-\n");
+    std::fputs(kSynopsis, stderr);
+}
+
+// The whole usage, for --help.
+void Help()
+{
+    std::fputs(kSynopsis, stdout);
+    std::printf(
+        "\n"
+        "Runs a command document against a scale through the scale library, as the\n"
+        "host's goods upload does, and prints the result record and both accumulators.\n"
+        "\n"
+        "  DOCUMENT            a UTF-8 command file, or - for a document on standard\n"
+        "                      input. A file that is missing, not a regular file or not\n"
+        "                      readable is refused before anything connects. Relative\n"
+        "                      picture paths in it are taken from the current folder;\n"
+        "                      '/' and '\\' are alike in its paths.\n"
+        "  --address ADDRESS   the scale's address or host name, at most %zu characters.\n"
+        "                      With it the link opens and the model is settled before\n"
+        "                      the document runs; without it only the document's own\n"
+        "                      setup element connects.\n"
+        "  --port N            the scale's command port, 1 to 65535 (default 20304)\n"
+        "  --model N           the scale's kind (default 0):\n"
+        "                        0  not set: detect anew every time\n"
+        "                        1  auto: detect until a model is known\n"
+        "                        2  binary frames, fixed ingredient layout (VX40E)\n"
+        "                        3  binary frames, ingredient text in parts (VX40E)\n"
+        "                        4  text frames (VX20, VX20E), takes product pictures\n"
+        "                        5  text frames (VX60W self-service), takes product\n"
+        "                           pictures\n"
+        "                      Detecting (0 or 1) a binary-frame scale (2 or 3) writes\n"
+        "                      and deletes the test product PLU 999999 on it; naming the\n"
+        "                      model avoids that.\n"
+        "  --ftp-port N        the port of the scale's FTP image folder, 1 to 65535\n"
+        "                      (default %d)\n"
+        "  --ftp-user NAME     the FTP account (default the scales' own, \"%s\"); its\n"
+        "                      password comes from QOR_FTP_PASSWORD when it is set,\n"
+        "                      otherwise it is the scales' own\n"
+        "  --dept-weight N     the department of weighed products that name none,\n"
+        "                      0 to 2147483647 (default 1)\n"
+        "  --dept-piece N      the department of piece products that name none,\n"
+        "                      0 to 2147483647 (default 2)\n"
+        "  -h, --help          this text\n"
+        "\n"
+        "Exit status: 0 when the run executed something and nothing failed, 1 when an\n"
+        "item failed, the document ran nothing or cannot be read, 2 for a wrong\n"
+        "command line.\n",
+        qorrun::kMaxAddress, ftp::kDefaultPort, ftp::kDefaultUser);
 }
 
 std::string Utf8(const char* cp1251, size_t len)
@@ -56,6 +110,10 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
+    if (o.help) {
+        Help();
+        return 0;
+    }
     const std::string& address = o.address;
     const int port = o.port;
     // The terminal's text is UTF-8; the library's paths are cp1251. A path
@@ -64,6 +122,18 @@ int main(int argc, char** argv)
     if (o.document != "-" && !qor::Utf8ToCp1251(o.document, document, false)) {
         std::fprintf(stderr, "qor_run: the path %s has characters that cp1251 lacks\n", o.document.c_str());
         return 2;
+    }
+    // A document that cannot be read is refused before anything connects:
+    // detecting a binary-frame scale writes to it.
+    if (o.document != "-") {
+        int err = 0;
+        if (FILE* f = qor::OpenRegularFile(document.c_str(), nullptr, &err)) {
+            std::fclose(f);
+        } else {
+            const std::string reason = err == EINVAL ? "not a regular file" : qor::SystemErrorText(err);
+            std::fprintf(stderr, "qor_run: the document %s cannot be read: %s\n", o.document.c_str(), reason.c_str());
+            return 1;
+        }
     }
 
     std::unique_ptr<CQorScaleMk> device(new CQorScaleMk);

@@ -1,6 +1,7 @@
 // The simulated scale's image folder server and its sales push.
 #include "SimExtras.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -39,6 +41,22 @@ std::string Stamp()
 // ---------------------------------------------------------------- FTP server
 
 namespace {
+
+const char kPython[] = "/usr/bin/python3";
+
+// Reads what fd holds now into text (at most limit bytes in all); false at
+// its end or on an error.
+bool Drain(int fd, std::string& text, size_t limit)
+{
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return false;
+    text.append(buf, std::min(static_cast<size_t>(n), limit - std::min(limit, text.size())));
+    return true;
+}
 
 // The scale's FTP server takes names in cp1251, as the driver sends them:
 // commands, replies and listings are cp1251 on the wire, and a picture
@@ -71,19 +89,45 @@ const char kFtpScript[] =
     "h.authorizer = a\n"
     "h.banner = 'scale image folder'\n"
     "s = FTPServer((sys.argv[2], 0), h)\n"
+    "os.dup2(int(sys.argv[3]), 2)\n"
+    "os.close(int(sys.argv[3]))\n"
     "sys.stdout.write('PORT %d\\n' % s.socket.getsockname()[1])\n"
     "sys.stdout.flush()\n"
     "s.serve_forever(handle_exit=True)\n";
 
 } // namespace
 
+bool FtpServer::MakeRoot(const std::string& root, std::string* error)
+{
+    for (const std::string& folder : {root, root + "/image"}) {
+        if (mkdir(folder.c_str(), 0755) == 0)
+            continue;
+        const int err = errno;
+        struct stat st;
+        if (err == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        *error = "the folder " + folder + " cannot be made: " +
+                 (err == EEXIST ? std::string("something else has its name") : std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
 int FtpServer::Start(const std::string& address, const std::string& root, std::string* error)
 {
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "/image").c_str(), 0755);
+    // The helper's standard output gives its port; its standard error goes
+    // through errs until it serves (to say why it did not), then back to
+    // the simulator's own.
     int out[2];
+    int errs[2];
     if (pipe(out) != 0) {
         *error = std::strerror(errno);
+        return 0;
+    }
+    if (pipe(errs) != 0) {
+        *error = std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return 0;
     }
     const char* password = std::getenv("QOR_FTP_PASSWORD");
@@ -92,43 +136,71 @@ int FtpServer::Start(const std::string& address, const std::string& root, std::s
     pid_t pid = fork();
     if (pid < 0) {
         *error = std::strerror(errno);
-        close(out[0]);
-        close(out[1]);
+        for (int fd : {out[0], out[1], errs[0], errs[1]})
+            close(fd);
         return 0;
     }
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int ownErrors = fcntl(2, F_DUPFD, 10);
         dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
+        dup2(errs[1], 2);
+        for (int fd : {out[0], out[1], errs[0], errs[1]})
+            close(fd);
         setenv("SIM_FTP_USER", user.c_str(), 1);
         setenv("SIM_FTP_PASSWORD", pass.c_str(), 1);
-        execl("/usr/bin/python3", "python3", "-c", kFtpScript, root.c_str(), address.c_str(),
+        const std::string ownErrorsFd = std::to_string(ownErrors);
+        // The interpreter's full name as argv[0], so that it never looks
+        // itself up on PATH (and finds a virtualenv's pyvenv.cfg there),
+        // and -I: PYTHON* variables, user site-packages and the current
+        // folder count for nothing.
+        execl(kPython, kPython, "-I", "-c", kFtpScript, root.c_str(), address.c_str(), ownErrorsFd.c_str(),
               static_cast<char*>(nullptr));
+        std::fprintf(stderr, "cannot run %s: %s\n", kPython, std::strerror(errno));
         _exit(127);
     }
     close(out[1]);
+    close(errs[1]);
     m_pid = pid;
     std::string line;
+    std::string said;
+    bool outOpen = true;
+    bool errsOpen = true;
+    const size_t kSaidLimit = 4096;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            char c[64];
-            ssize_t n = read(out[0], c, sizeof c);
-            if (n <= 0)
-                break;
-            line.append(c, static_cast<size_t>(n));
-        }
+    while (line.find('\n') == std::string::npos && (outOpen || errsOpen) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errsOpen ? errs[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 200) <= 0)
+            continue;
+        if (outOpen && (p[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            outOpen = Drain(out[0], line, kSaidLimit);
+        if (errsOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            errsOpen = Drain(errs[0], said, kSaidLimit);
     }
     close(out[0]);
+    close(errs[0]);
     int port = 0;
-    if (std::sscanf(line.c_str(), "PORT %d", &port) != 1 || port <= 0) {
-        *error = "python3 with pyftpdlib did not start (install python3-pyftpdlib)";
-        Stop();
-        return 0;
-    }
-    return port;
+    if (std::sscanf(line.c_str(), "PORT %d", &port) == 1 && port > 0)
+        return port;
+
+    const bool running = outOpen || errsOpen;
+    int status = 0;
+    if (running)
+        kill(m_pid, SIGTERM);
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    *error = std::string(kPython) + " with pyftpdlib ";
+    if (running)
+        *error += "did not answer within 15 s";
+    else if (WIFEXITED(status))
+        *error += "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    else
+        *error += "ended by signal " + std::to_string(WTERMSIG(status));
+    *error += said.empty() ? ", printing nothing" : ", printing:\n" + said;
+    return 0;
 }
 
 void FtpServer::Stop()

@@ -14,17 +14,24 @@ namespace sim {
 // "hh:mm:ss.mmm" of the local time, for the decoded lines.
 std::string Stamp();
 
-// A loopback FTP server (pyftpdlib) that serves root as the scale's
-// account; the folder "image" is created in it.
+// A loopback FTP server (Debian's pyftpdlib under /usr/bin/python3, in
+// isolated mode: no PATH, virtualenv, PYTHON* variable or user
+// site-packages changes which interpreter and packages serve) that serves
+// root as the scale's account.
 class FtpServer {
 public:
+    // Makes the folder root (its parent must exist) and "image" in it, or
+    // says why not in *error.
+    static bool MakeRoot(const std::string& root, std::string* error);
+
     FtpServer() = default;
     ~FtpServer() { Stop(); }
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    // Starts the server on address and a free port; returns the port, or 0
-    // with *error set.
+    // Starts the server on address and a free port, serving root (made by
+    // MakeRoot); returns the port, or 0 with *error set: what the helper
+    // printed on its standard error before it gave up.
     int Start(const std::string& address, const std::string& root, std::string* error);
     void Stop();
 

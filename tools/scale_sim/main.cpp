@@ -4,6 +4,7 @@
 //   scale_sim [--model 2|3|4|5] [--address 127.0.0.1] [--port 20304]
 //             [--ftp-root DIR] [--push PORT] [--push-count N]
 //             [--push-interval MS] [--weight GRAMS] [--state FILE] [--quiet]
+//   scale_sim --help
 //
 // It listens for the driver on the command port, answers every frame as a
 // scale of the chosen model does (writes are accepted and kept; status,
@@ -12,8 +13,11 @@
 // "LISTEN <address> <port>" (port 0 picks a free one). With --ftp-root it
 // also serves that folder as the scale's image folder over FTP and prints
 // "FTP <address> <port>"; with --push it sends sales to the driver's
-// transaction port. SIGINT or SIGTERM end it with a summary (and the state
-// file, when asked for).
+// transaction port. SIGINT, SIGTERM or SIGHUP end it with a summary (and
+// the state file, when asked for). Every number option is a whole decimal
+// number in its range, and the state file and the FTP root are tried
+// before anything listens: a wrong command line is refused with its reason
+// and exit status 2.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +35,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +43,7 @@
 
 #include "SimExtras.h"
 #include "SimProtocol.h"
+#include "tools/CommandLine.h"
 
 namespace {
 
@@ -62,12 +68,65 @@ struct Client {
     uint64_t lastByte;
 };
 
+const char kSynopsis[] =
+    "usage: scale_sim [--model 2|3|4|5] [--address 127.0.0.1] [--port 20304]\n"
+    "                 [--ftp-root DIR] [--push PORT] [--push-count N] [--push-interval MS]\n"
+    "                 [--weight GRAMS] [--state FILE] [--quiet]\n"
+    "       scale_sim --help\n";
+
 void Usage()
 {
-    std::fprintf(stderr,
-                 "usage: scale_sim [--model 2|3|4|5] [--address 127.0.0.1] [--port 20304]\n"
-                 "                 [--ftp-root DIR] [--push PORT] [--push-count N] [--push-interval MS]\n"
-                 "                 [--weight GRAMS] [--state FILE] [--quiet]\n");
+    std::fputs(kSynopsis, stderr);
+}
+
+// The whole usage, for --help.
+void Help()
+{
+    std::fputs(kSynopsis, stdout);
+    std::fputs("\n"
+               "A simulated label-printing scale on loopback. It answers the driver's frames as\n"
+               "a scale of the chosen model does, keeps what is written to it and prints one\n"
+               "decoded line per frame; its first line is \"LISTEN <address> <port>\".\n"
+               "\n"
+               "  --model N           the scale's kind (default 4):\n"
+               "                        2  binary frames, fixed ingredient layout (VX40E)\n"
+               "                        3  binary frames, ingredient text in parts (VX40E)\n"
+               "                        4  text frames (VX20, VX20E), takes product pictures\n"
+               "                        5  text frames (VX60W self-service), takes product\n"
+               "                           pictures\n"
+               "  --address ADDRESS   the loopback address to listen on, 127.0.0.0/8\n"
+               "                      (default 127.0.0.1)\n"
+               "  --port N            the command port, 0 to 65535; 0 picks a free one\n"
+               "                      (default 20304)\n"
+               "  --ftp-root DIR      also serve DIR as the scale's FTP image folder (made\n"
+               "                      when missing, with \"image\" in it; its parent must\n"
+               "                      exist) on a free port, printed as \"FTP <address> <port>\".\n"
+               "                      The account is the scales' own; QOR_FTP_PASSWORD, when\n"
+               "                      set, is its password. Needs /usr/bin/python3 with\n"
+               "                      Debian's pyftpdlib.\n"
+               "  --push PORT         send sales to the driver's transaction port PORT on the\n"
+               "                      same address, 0 to 65535; 0 sends none (default 0)\n"
+               "  --push-count N      how many sales to send, 0 to 1000000 (default 3)\n"
+               "  --push-interval MS  milliseconds before each sale, 0 to 3600000\n"
+               "                      (default 3000)\n"
+               "  --weight GRAMS      the weight on the platform, 0 to 999999 (default 1250)\n"
+               "  --state FILE        write what the scale keeps to FILE when it ends; FILE\n"
+               "                      must be writable, or the scale does not start\n"
+               "  --quiet             print no line per connection and frame\n"
+               "  -h, --help          this text\n"
+               "\n"
+               "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line (and the state file).\n"
+               "Exit status: 0 when it ended so, 1 when it could not listen or serve FTP, 2 for\n"
+               "a wrong command line.\n",
+               stdout);
+}
+
+// A wrong command line: the reason and the usage, exit status 2.
+int Wrong(const std::string& reason)
+{
+    std::fprintf(stderr, "scale_sim: %s\n", reason.c_str());
+    Usage();
+    return 2;
 }
 
 } // namespace
@@ -86,47 +145,66 @@ int main(int argc, char** argv)
     bool quiet = false;
 
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "scale_sim: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--model")
-            model = std::atoi(value("--model"));
-        else if (a == "--address")
-            address = value("--address");
-        else if (a == "--port")
-            port = std::atoi(value("--port"));
-        else if (a == "--ftp-root")
-            ftpRoot = value("--ftp-root");
-        else if (a == "--push")
-            pushPort = std::atoi(value("--push"));
-        else if (a == "--push-count")
-            pushCount = std::atoi(value("--push-count"));
-        else if (a == "--push-interval")
-            pushInterval = std::atoi(value("--push-interval"));
-        else if (a == "--weight")
-            weight = std::atoi(value("--weight"));
-        else if (a == "--state")
-            statePath = value("--state");
-        else if (a == "--quiet")
-            quiet = true;
-        else {
-            Usage();
-            return 2;
+        const std::string a = argv[i];
+        if (qortool::AsksForHelp(a)) {
+            Help();
+            return 0;
         }
-    }
-    if (model < 2 || model > 5 || port < 0 || port > 65535) {
-        Usage();
-        return 2;
+        if (a == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        const bool takesValue = a == "--model" || a == "--address" || a == "--port" || a == "--ftp-root" ||
+                                a == "--push" || a == "--push-count" || a == "--push-interval" || a == "--weight" ||
+                                a == "--state";
+        if (!takesValue)
+            return Wrong("unknown option " + a);
+        if (i + 1 >= argc)
+            return Wrong(a + " needs a value");
+        const char* v = argv[++i];
+        const qortool::NumberOption numbers[] = {
+            {"--model", &model, 2, 5},
+            {"--port", &port, 0, 65535},
+            {"--push", &pushPort, 0, 65535},
+            {"--push-count", &pushCount, 0, 1000000},
+            {"--push-interval", &pushInterval, 0, 3600000},
+            {"--weight", &weight, 0, 999999},
+        };
+        std::string error;
+        const qortool::NumberRead taken = qortool::TakeNumber(numbers, a, v, &error);
+        if (taken == qortool::NumberRead::Wrong)
+            return Wrong(error);
+        if (taken == qortool::NumberRead::Taken)
+            continue;
+        if (a == "--address")
+            address = v;
+        else if (a == "--ftp-root")
+            ftpRoot = v;
+        else
+            statePath = v;
     }
     in_addr bindAddr{};
     if (inet_pton(AF_INET, address.c_str(), &bindAddr) != 1 || (ntohl(bindAddr.s_addr) >> 24) != 127) {
         std::fprintf(stderr, "scale_sim: %s is not a loopback address (127.0.0.0/8)\n", address.c_str());
         return 2;
+    }
+    // The paths are tried before anything listens: a state file that could
+    // not be written at the end would lose the run's outcome unseen.
+    int stateFd = -1;
+    if (!statePath.empty()) {
+        stateFd = open(statePath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (stateFd < 0) {
+            std::fprintf(stderr, "scale_sim: the state file %s cannot be written: %s\n", statePath.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    if (!ftpRoot.empty()) {
+        std::string error;
+        if (!sim::FtpServer::MakeRoot(ftpRoot, &error)) {
+            std::fprintf(stderr, "scale_sim: --ftp-root: %s\n", error.c_str());
+            return 2;
+        }
     }
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -136,6 +214,7 @@ int main(int argc, char** argv)
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 
     int listenFd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -255,13 +334,26 @@ int main(int argc, char** argv)
     close(listenFd);
     ftpServer.Stop();
     std::printf("SUMMARY %s\n", protocol.Summary().c_str());
-    if (!statePath.empty()) {
-        FILE* f = std::fopen(statePath.c_str(), "w");
-        if (f) {
-            std::string s = protocol.StateText();
-            std::fwrite(s.data(), 1, s.size(), f);
-            std::fclose(f);
+    if (stateFd >= 0) {
+        const std::string text = protocol.StateText();
+        struct stat st;
+        if (fstat(stateFd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(stateFd, 0) != 0)
+            std::fprintf(stderr, "scale_sim: the state file %s cannot be emptied: %s\n", statePath.c_str(),
+                         std::strerror(errno));
+        fcntl(stateFd, F_SETFL, 0);
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(stateFd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                std::fprintf(stderr, "scale_sim: the state file %s cannot be written: %s\n", statePath.c_str(),
+                             std::strerror(n < 0 ? errno : EIO));
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
+        close(stateFd);
     }
     return 0;
 }
