@@ -6,10 +6,12 @@
 #
 #   scripts/run-main.sh [MODEL]
 #
-# MODEL is the simulated scale's kind: 2 or 3 (binary frames), 4 (default)
-# or 5 (text frames, with pictures). The build folder is "out/main" unless
-# QOR_BUILD_DIR names another. Installs the packages first (QOR_SKIP_INSTALL=1
-# skips that). Exits non-zero when the upload failed.
+# MODEL is the simulated scale's kind: 2 or 3 (binary frames, no product
+# pictures), 4 (default) or 5 (text frames; both take product pictures, so
+# the example's picture goes to the image folder). The build folder is
+# "out/main" unless QOR_BUILD_DIR names another. Installs what is missing
+# first (QOR_SKIP_INSTALL=1 skips that). Exits non-zero when the upload
+# failed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
