@@ -52,6 +52,14 @@ NumberRead TakeNumber(const NumberOption (&numbers)[N], const std::string& optio
     return NumberRead::NotANumber;
 }
 
+// The scale kinds 2 to 5 of a --model option, as the usages list them.
+constexpr const char kScaleKinds[] =
+    "                        2  binary frames, fixed ingredient layout (VX40E)\n"
+    "                        3  binary frames, ingredient text in parts (VX40E)\n"
+    "                        4  text frames (VX20, VX20E), takes product pictures\n"
+    "                        5  text frames (VX60W self-service), takes product\n"
+    "                           pictures\n";
+
 // Whether the argument asks for the usage.
 inline bool AsksForHelp(const std::string& argument)
 {

@@ -69,11 +69,7 @@ void Help()
         "  --model N           the scale's kind (default 0):\n"
         "                        0  not set: detect anew every time\n"
         "                        1  auto: detect until a model is known\n"
-        "                        2  binary frames, fixed ingredient layout (VX40E)\n"
-        "                        3  binary frames, ingredient text in parts (VX40E)\n"
-        "                        4  text frames (VX20, VX20E), takes product pictures\n"
-        "                        5  text frames (VX60W self-service), takes product\n"
-        "                           pictures\n"
+        "%s"
         "                      Detecting (0 or 1) a binary-frame scale (2 or 3) writes\n"
         "                      and deletes the test product PLU 999999 on it; naming the\n"
         "                      model avoids that.\n"
@@ -91,7 +87,7 @@ void Help()
         "Exit status: 0 when the run executed something and nothing failed, 1 when an\n"
         "item failed, the document ran nothing or cannot be read, 2 for a wrong\n"
         "command line.\n",
-        qorrun::kMaxAddress, ftp::kDefaultPort, ftp::kDefaultUser);
+        qorrun::kMaxAddress, qortool::kScaleKinds, ftp::kDefaultPort, ftp::kDefaultUser);
 }
 
 std::string Utf8(const char* cp1251, size_t len)

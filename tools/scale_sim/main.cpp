@@ -88,13 +88,10 @@ void Help()
                "a scale of the chosen model does, keeps what is written to it and prints one\n"
                "decoded line per frame; its first line is \"LISTEN <address> <port>\".\n"
                "\n"
-               "  --model N           the scale's kind (default 4):\n"
-               "                        2  binary frames, fixed ingredient layout (VX40E)\n"
-               "                        3  binary frames, ingredient text in parts (VX40E)\n"
-               "                        4  text frames (VX20, VX20E), takes product pictures\n"
-               "                        5  text frames (VX60W self-service), takes product\n"
-               "                           pictures\n"
-               "  --address ADDRESS   the loopback address to listen on, 127.0.0.0/8\n"
+               "  --model N           the scale's kind (default 4):\n",
+               stdout);
+    std::fputs(qortool::kScaleKinds, stdout);
+    std::fputs("  --address ADDRESS   the loopback address to listen on, 127.0.0.0/8\n"
                "                      (default 127.0.0.1)\n"
                "  --port N            the command port, 0 to 65535; 0 picks a free one\n"
                "                      (default 20304)\n"
