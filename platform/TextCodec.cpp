@@ -333,6 +333,135 @@ bool Utf16ToCp1251(const char16_t* text, size_t len, std::string& out, bool repl
     return Utf8ToCp1251(utf8, out, replace);
 }
 
+bool DocumentUnicodeForm(const unsigned char* head, size_t n, UnicodeForm* form)
+{
+    struct Known {
+        const char* bytes;
+        size_t length;
+        UnicodeForm form;
+    };
+    // Longer marks first: FF FE 00 00 is UTF-32's mark, not UTF-16's.
+    static const Known kKnown[] = {
+        {"\xFF\xFE\x00\x00", 4, {"UTF-32LE", 4, 4}},
+        {"\x00\x00\xFE\xFF", 4, {"UTF-32BE", 4, 4}},
+        {"\xEF\xBB\xBF", 3, {"UTF-8", 1, 3}},
+        {"\xFF\xFE", 2, {"UTF-16LE", 2, 2}},
+        {"\xFE\xFF", 2, {"UTF-16BE", 2, 2}},
+        {"<\x00?\x00", 4, {"UTF-16LE", 2, 0}},
+        {"\x00<\x00?", 4, {"UTF-16BE", 2, 0}},
+    };
+    if (!head)
+        return false;
+    for (const Known& k : kKnown) {
+        if (n >= k.length && std::memcmp(head, k.bytes, k.length) == 0) {
+            if (form)
+                *form = k.form;
+            return true;
+        }
+    }
+    return false;
+}
+
+CharDecoder::~CharDecoder()
+{
+    if (m_cd)
+        iconv_close(static_cast<iconv_t>(m_cd));
+}
+
+bool CharDecoder::Open(const char* encoding, unsigned unit)
+{
+    if (m_cd) {
+        iconv_close(static_cast<iconv_t>(m_cd));
+        m_cd = nullptr;
+    }
+    if (!encoding)
+        return false;
+    iconv_t cd = iconv_open("UTF-32LE", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    m_cd = cd;
+    m_unit = unit == 2 || unit == 4 ? unit : 1;
+    Restart();
+    return true;
+}
+
+bool CharDecoder::IsOpen() const
+{
+    return m_cd != nullptr;
+}
+
+void CharDecoder::Restart()
+{
+    if (m_cd)
+        iconv(static_cast<iconv_t>(m_cd), nullptr, nullptr, nullptr, nullptr);
+    m_count = 0;
+    m_at = 0;
+}
+
+size_t CharDecoder::Byte(unsigned char b, Char* out)
+{
+    // The pending bytes never fill the buffer: a sequence as long as it
+    // is given up below.
+    m_pending[m_count++] = b;
+    return Convert(out, false);
+}
+
+size_t CharDecoder::Finish(Char* out)
+{
+    const size_t n = Convert(out, true);
+    m_count = 0;
+    return n;
+}
+
+size_t CharDecoder::Convert(Char* out, bool end)
+{
+    size_t given = 0;
+    if (!m_cd) {
+        m_at += m_count;
+        m_count = 0;
+        return 0;
+    }
+    while (m_count > 0) {
+        char* in = reinterpret_cast<char*>(m_pending);
+        size_t inLeft = m_count;
+        unsigned char buf[4 * 16];
+        char* o = reinterpret_cast<char*>(buf);
+        size_t outLeft = sizeof buf;
+        const size_t rc = iconv(static_cast<iconv_t>(m_cd), &in, &inLeft, &o, &outLeft);
+        const int err = errno;
+        const size_t produced = (sizeof buf - outLeft) / 4;
+        for (size_t k = 0; k < produced && given < kMaxChars; ++k) {
+            const unsigned char* c = buf + 4 * k;
+            const uint32_t cp = c[0] | (static_cast<uint32_t>(c[1]) << 8) | (static_cast<uint32_t>(c[2]) << 16) |
+                                (static_cast<uint32_t>(c[3]) << 24);
+            out[given++] = Char{cp, m_at, false};
+        }
+        const size_t used = m_count - inLeft;
+        if (used) {
+            std::memmove(m_pending, m_pending + used, inLeft);
+            m_count = inLeft;
+            m_at += used;
+        }
+        if (rc != static_cast<size_t>(-1))
+            continue;
+        if (err == E2BIG && (used || produced))
+            continue;
+        // An unfinished sequence waits for its next byte while there is
+        // room for one.
+        if (err == EINVAL && !end && m_count < sizeof m_pending)
+            break;
+        // No character: one code unit is given up, and what follows it is
+        // read afresh.
+        const size_t skip = m_count < m_unit ? m_count : m_unit;
+        if (given < kMaxChars)
+            out[given++] = Char{0xFFFD, m_at, true};
+        std::memmove(m_pending, m_pending + skip, m_count - skip);
+        m_count -= skip;
+        m_at += skip;
+    }
+    return given;
+}
+
 bool RuntimeLocale::Set(const char* name)
 {
     if (!name)

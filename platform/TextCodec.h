@@ -31,6 +31,60 @@ bool Utf16ToCp1251(const char16_t* text, size_t len, std::string& out, bool repl
 bool Utf8ToUtf16(const char* text, size_t len, std::u16string& out);
 bool Utf16ToUtf8(const char16_t* text, size_t len, std::string& out);
 
+// What the first bytes of a document say of its form: a byte-order mark of
+// UTF-8, UTF-16 or UTF-32 in either byte order, or an XML document's "<?"
+// written in UTF-16 without one. The encoding's name as iconv knows it
+// ("UTF-8", "UTF-16LE"...), the width of its code unit in bytes and the
+// mark's length. False when they say nothing of the kind (fewer than four
+// bytes may be too few to tell).
+struct UnicodeForm {
+    const char* encoding;
+    unsigned unit;
+    size_t mark;
+};
+bool DocumentUnicodeForm(const unsigned char* head, size_t n, UnicodeForm* form);
+
+// Decodes text of an encoding that iconv knows, one byte at a time, into
+// characters, each with the place of its first byte: bytes that are no
+// character of the encoding give U+FFFD marked bad, one code unit at a
+// time (a sequence cut off at the end as well).
+class CharDecoder {
+public:
+    struct Char {
+        uint32_t cp;
+        size_t at; // of its first byte, counted from the text's start
+        bool bad;
+    };
+    // What one call gives at most.
+    static const size_t kMaxChars = 48;
+
+    CharDecoder() = default;
+    ~CharDecoder();
+    CharDecoder(const CharDecoder&) = delete;
+    CharDecoder& operator=(const CharDecoder&) = delete;
+
+    // Opens the conversion from the encoding of that name, whose code unit
+    // has unit bytes (1, 2 or 4). False when iconv does not know it.
+    bool Open(const char* encoding, unsigned unit);
+    bool IsOpen() const;
+    // Back to the start of a text.
+    void Restart();
+    // The characters that the byte completes, into out (kMaxChars room);
+    // returns how many.
+    size_t Byte(unsigned char b, Char* out);
+    // The text ended: what is left over, bad.
+    size_t Finish(Char* out);
+
+private:
+    size_t Convert(Char* out, bool end);
+
+    void* m_cd = nullptr;
+    unsigned m_unit = 1;
+    unsigned char m_pending[8];
+    size_t m_count = 0; // bytes pending
+    size_t m_at = 0;    // where the first of them stands
+};
+
 // A runtime locale: the state of one module (the scale library or the
 // add-in), never the process's. The default locale knows only the first 256
 // code points (Latin-1) and lower-cases ASCII; "ru-RU" works in cp1251,

@@ -1,6 +1,7 @@
 // Text conversions and the module's runtime locale.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iconv.h>
 #include <map>
 #include <random>
@@ -138,6 +139,91 @@ TEST(TextCodec, Utf8Utf16)
     std::string u;
     ASSERT_TRUE(qor::Utf16ToUtf8(w.data(), w.size(), u));
     EXPECT_EQ(u, "я😀");
+}
+
+// A document's first bytes tell its Unicode form, the longer mark first.
+TEST(TextCodec, DocumentUnicodeFormFromTheFirstBytes)
+{
+    struct Case {
+        std::string head;
+        const char* encoding; // null: nothing told
+        unsigned unit;
+        size_t mark;
+    } cases[] = {
+        {"\xEF\xBB\xBF<", "UTF-8", 1, 3},
+        {"\xFF\xFE", "UTF-16LE", 2, 2},
+        {std::string("\xFF\xFE<\0", 4), "UTF-16LE", 2, 2},
+        {std::string("\xFF\xFE\0\0", 4), "UTF-32LE", 4, 4},
+        {"\xFE\xFF", "UTF-16BE", 2, 2},
+        {std::string("\0\0\xFE\xFF", 4), "UTF-32BE", 4, 4},
+        {std::string("<\0?\0", 4), "UTF-16LE", 2, 0},
+        {std::string("\0<\0?", 4), "UTF-16BE", 2, 0},
+        {"<?xml", nullptr, 0, 0},
+        {std::string("<\0", 2), nullptr, 0, 0},
+        {"\xFF", nullptr, 0, 0},
+        {"", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        qor::UnicodeForm form{nullptr, 0, 99};
+        const bool told =
+            qor::DocumentUnicodeForm(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size(), &form);
+        ASSERT_EQ(told, c.encoding != nullptr) << c.head;
+        if (told) {
+            EXPECT_STREQ(form.encoding, c.encoding);
+            EXPECT_EQ(form.unit, c.unit);
+            EXPECT_EQ(form.mark, c.mark);
+        }
+    }
+}
+
+// Each character comes with the place of its first byte; bytes that are no
+// character give U+FFFD marked bad, one code unit at a time, and what
+// follows them is read afresh.
+TEST(TextCodec, CharDecoderGivesEachCharacterWithItsPlace)
+{
+    struct Case {
+        const char* encoding;
+        unsigned unit;
+        std::string bytes;
+        std::string decoded; // "U+cp@at", "bad@at"
+    } cases[] = {
+        {"KOI8-R", 1, "a\xE1\xA3", "U+61@0 U+410@1 U+451@2"},
+        {"GB18030", 1, "a\x81\x30\x81\x30" "b", "U+61@0 U+80@1 U+62@5"},
+        {"GB18030", 1, "a\x81", "U+61@0 bad@1"},
+        {"US-ASCII", 1, "a\xC3" "b", "U+61@0 bad@1 U+62@2"},
+        {"UTF-16LE", 2, std::string("A\0\x3D\xD8\x00\xDE\x00\xD8" "B\0C", 11),
+         "U+41@0 U+1F600@2 bad@6 U+42@8 bad@10"},
+        {"UTF-16BE", 2, std::string("\x04\x2F\xDC\x00\0A", 6), "U+42F@0 bad@2 U+41@4"},
+        {"UTF-32LE", 4, std::string("A\0\0\0\0\0\x11\0B\0\0\0", 12), "U+41@0 bad@4 U+42@8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.decoded);
+        qor::CharDecoder decoder;
+        ASSERT_TRUE(decoder.Open(c.encoding, c.unit));
+        // Twice: a restart reads a text afresh.
+        for (int round = 0; round < 2; ++round) {
+            decoder.Restart();
+            std::string decoded;
+            qor::CharDecoder::Char chars[qor::CharDecoder::kMaxChars];
+            auto put = [&](size_t n) {
+                for (size_t k = 0; k < n; ++k) {
+                    char one[32];
+                    if (chars[k].bad)
+                        std::snprintf(one, sizeof one, " bad@%zu", chars[k].at);
+                    else
+                        std::snprintf(one, sizeof one, " U+%X@%zu", static_cast<unsigned>(chars[k].cp), chars[k].at);
+                    decoded += one;
+                }
+            };
+            for (char b : c.bytes)
+                put(decoder.Byte(static_cast<unsigned char>(b), chars));
+            put(decoder.Finish(chars));
+            EXPECT_EQ(decoded.substr(1), c.decoded);
+        }
+    }
+    qor::CharDecoder unknown;
+    EXPECT_FALSE(unknown.Open("x-no-such-encoding", 1));
+    EXPECT_FALSE(unknown.IsOpen());
 }
 
 TEST(RuntimeLocale, DefaultAndRussian)
