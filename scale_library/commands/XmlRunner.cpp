@@ -5,6 +5,7 @@
 #include "commands/XmlRun.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -636,7 +637,7 @@ void CQorScaleMk::XML_DocumentEnd(XmlRunTAG& run)
     struct Failure {
         size_t at;
         std::string what;
-    } failures[3];
+    } failures[4];
     size_t count = 0;
     std::string word;
     if (ElementOpen(run) && OpenElementWord(run, &word))
@@ -645,6 +646,10 @@ void CQorScaleMk::XML_DocumentEnd(XmlRunTAG& run)
         failures[count++] = {run.QuoteAt, "кавычка"};
     if (run.NulByte)
         failures[count++] = {run.NulAt, "NUL"};
+    // Names read from bytes that were no text of the file's encoding are
+    // not the names written.
+    if (run.OffsetMap && run.OffsetMap->BadBytesAt != SIZE_MAX)
+        failures[count++] = {run.OffsetMap->BadBytesAt, run.OffsetMap->Encoding};
     std::sort(failures, failures + count, [](const Failure& a, const Failure& b) { return a.at < b.at; });
     for (size_t k = 0; k < count; ++k)
         XML_StructureFailed(run, failures[k].what.c_str(), failures[k].at);

@@ -248,10 +248,15 @@ public:
     // State of one command document run (commands/XmlRun.h).
     struct XmlRunTAG;
     // Turns an offset in the scanned text into the byte offset in the
-    // document as its reader has it (a command file's UTF-8 bytes).
+    // document as its reader has it (a command file's bytes), and tells
+    // where in the text the first character stands that took the place of
+    // bytes that are no text of the file's encoding (SIZE_MAX: none), and
+    // that encoding's name.
     struct XmlOffsetMapTAG {
         size_t (*Map)(void* context, size_t offset);
         void* Context;
+        size_t BadBytesAt;
+        const char* Encoding;
     };
     // One func command: its name (lower case) and the method that runs it
     // at the element's "/>".
@@ -407,12 +412,14 @@ public:
     eModels TrnGetModel();
 
     // ----------------------------------------------------- command documents
-    // Reads a UTF-8 command file and runs it; *out is written in every case.
+    // Reads a command file and runs it; *out is written in every case. The
+    // file is UTF-8 unless a byte-order mark (UTF-16, UTF-32) or its XML
+    // declaration names another encoding.
     void XML_Load(const char* path, ResultDataTAG* out);
-    // Reads a UTF-8 command file as 8-bit text with its NUL into out, an
-    // area of size bytes; *length gets the text's length. False when the
-    // file cannot be read whole or converted, or the text does not fit; out
-    // then holds an empty text.
+    // Reads a command file, as XML_Load does, as 8-bit text with its NUL
+    // into out, an area of size bytes; *length gets the text's length.
+    // False when the file cannot be read whole or converted, its encoding
+    // is unknown, or the text does not fit; out then holds an empty text.
     bool XML_FileRead(const char* path, char* out, unsigned size, int* length);
     // Runs a command document (8-bit text, NUL-terminated, or null);
     // *out receives the run's counts.
@@ -642,10 +649,6 @@ private:
     // Runs the length bytes of a command document; map (null: offsets are
     // the text's own) names the places of structural failures.
     void XML_Run(const char* text, size_t length, const XmlOffsetMapTAG* map, ResultDataTAG* out);
-    // Reads an open command file of size bytes into out (size of area) as
-    // 8-bit text; false leaves out empty, and *readError (when not null) the
-    // errno of a failed read, 0 for any other failure.
-    bool XML_StreamRead(void* file, long long size, char* out, unsigned area, size_t* length, int* readError);
     // A command file that cannot be read: error 63, the system's reason in
     // the error accumulator, one failed item.
     void XML_FileFailed(int err, ResultDataTAG& result);

@@ -254,7 +254,8 @@ TEST(QorRun, NumberOptionsAreWholeNumbersInTheirRange)
 }
 
 // A document on standard input runs as the same document by path does,
-// an invalid byte and Russian text included.
+// Russian text included, and so does an invalid byte: counted, at its
+// place in the file.
 TEST(QorRun, StandardInputRunsAsTheSameFileByPath)
 {
     TempDir dir;
@@ -273,12 +274,14 @@ TEST(QorRun, StandardInputRunsAsTheSameFileByPath)
         const std::vector<std::string> args = {"--address", "127.0.0.1", "--port", std::to_string(scale.Port()),
                                                "--model", "4", byPipe ? "-" : path};
         ProgramRun run = byPipe ? QorRun(args, &doc) : QorRun(args);
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
         reports[byPipe] = Report(run.output);
         for (const Received& r : scale.Requests())
             received[byPipe].push_back(r.bytes);
     }
-    EXPECT_NE(reports[0].find("Done: 4\nFailed: 0\n"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("Done: 4\nFailed: 1\n"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("UTF-8 байт=" + std::to_string(doc.find('\xFF')) + ": 40"), std::string::npos)
+        << reports[0];
     EXPECT_EQ(reports[1], reports[0]);
     ASSERT_EQ(received[0].size(), 4u);
     EXPECT_EQ(received[1], received[0]);

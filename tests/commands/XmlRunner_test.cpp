@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iconv.h>
 #include <string>
 #include <vector>
 
@@ -454,10 +455,29 @@ std::vector<long> PlusReceived(const FakeScale& scale)
     return plus;
 }
 
+// A UTF-8 text in another encoding, by iconv; empty when it does not
+// convert whole.
+std::string Encoded(const std::string& utf8, const char* encoding)
+{
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string();
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* o = &out[0];
+    size_t outLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    out.resize(ok ? out.size() - outLeft : 0);
+    return out;
+}
+
 // The expected error accumulator of a row: each "@needle@" becomes the
 // byte offset in the document of the needle's first occurrence, each
-// "@~needle@" that of its last.
-std::string WithOffsets(const std::string& pattern, const std::string& document)
+// "@~needle@" that of its last; with an encoding (as iconv names it), of
+// the needle as that encoding writes it.
+std::string WithOffsets(const std::string& pattern, const std::string& document, const char* encoding = nullptr)
 {
     std::string out;
     for (size_t at = 0; at < pattern.size();) {
@@ -469,9 +489,31 @@ std::string WithOffsets(const std::string& pattern, const std::string& document)
         size_t close = pattern.find('@', open + 1);
         out += pattern.substr(at, open - at);
         std::string needle = pattern.substr(open + 1, close - open - 1);
-        size_t where = needle[0] == '~' ? document.rfind(needle.substr(1)) : document.find(needle);
+        const bool last = needle[0] == '~';
+        if (last)
+            needle = needle.substr(1);
+        if (encoding)
+            needle = Encoded(needle, encoding);
+        size_t where = last ? document.rfind(needle) : document.find(needle);
         out += where == std::string::npos ? std::string("?") : std::to_string(where);
         at = close + 1;
+    }
+    return out;
+}
+
+// What the scale received: "PLU:name" of each product record, the first
+// name line in UTF-8.
+std::vector<std::string> ProductsReceived(const FakeScale& scale)
+{
+    std::vector<std::string> out;
+    for (const Bytes& frame : Frames(scale)) {
+        const std::string s = Text(frame);
+        std::string name;
+        const size_t at = s.find("F=0A.53,");
+        const size_t colon = at == std::string::npos ? at : s.find(':', at);
+        if (colon != std::string::npos)
+            name = s.substr(colon + 1, std::strtoul(s.substr(at + 8, colon - at - 8).c_str(), nullptr, 16));
+        out.push_back(std::to_string(std::strtol(s.substr(4, 5).c_str(), nullptr, 16)) + ":" + Utf(name));
     }
     return out;
 }
@@ -539,6 +581,76 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
         EXPECT_EQ(r.Good, c.good);
         EXPECT_EQ(r.Bad, c.bad);
         EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+    }
+}
+
+// A command file is read in the encoding that its byte-order mark or its
+// declaration names; one that cannot be read refuses the file before
+// anything runs, and bytes that are no text of the encoding are counted.
+// Every place a detail names is a byte offset in the file as written.
+TEST(XmlRunner, FilesAreReadInTheEncodingTheyName)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    const std::string body = SetupElement(scale, 4) + "<goods>\r\n"
+                             "  <product iplu=\"1\" sname1=\"Яблоки Голден\"/>\r\n"
+                             "  <product iplu=\"2\" sname1=\"Сыр Российский 50%\"/>\r\n";
+    const std::string cut = "  <product iplu=\"3\" sname1=\"Ёлка";
+    const std::vector<std::string> both = {"1:Яблоки Голден", "2:Сыр Российский 50%"};
+    auto declared = [](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\r\n";
+    };
+    struct Case {
+        const char* title;
+        std::string file;
+        std::vector<std::string> received; // "PLU:name"
+        unsigned good, bad;
+        std::string accum; // "@needle@": the offset of the needle as the file writes it
+        const char* encoding; // the needles' encoding as iconv names it, null for UTF-8
+        int error;
+    } cases[] = {
+        {"UTF-8 with no declaration", body, both, 2, 0, "", nullptr, 0},
+        {"UTF-8 declared, after a byte-order mark", "\xEF\xBB\xBF" + declared("UTF-8") + body + cut, both, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", nullptr, 40},
+        {"windows-1251 declared", Cp(declared("windows-1251") + body), both, 2, 0, "", "CP1251", 0},
+        {"cp1251 in single quotes and capitals, blanks around =",
+         Cp("<?xml version='1.0' encoding = 'CP1251' ?>\r\n" + body + cut), both, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "CP1251", 40},
+        {"UTF-16 with its byte-order mark, little-endian",
+         "\xFF\xFE" + Encoded(declared("utf-16") + body + cut, "UTF-16LE"), both, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "UTF-16LE", 40},
+        {"UTF-16 with its byte-order mark, big-endian",
+         "\xFE\xFF" + Encoded(declared("UTF-16") + body + cut, "UTF-16BE"), both, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "UTF-16BE", 40},
+        {"koi8-r declared", Encoded(declared("koi8-r") + body + cut, "KOI8-R"), both, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "KOI8-R", 40},
+        {"cp866 declared", Encoded(declared("cp866") + body, "CP866"), both, 2, 0, "", "CP866", 0},
+        {"an encoding that iconv does not know", declared("koi9-x") + body, {}, 0, 1, "encoding=koi9-x: 39",
+         nullptr, CQorScaleMk::errUnknownDataType},
+        {"cp1251 with no declaration", Cp(body),
+         {"1:?????? ??????", "2:??? ?????????? 50%"}, 2, 1, "[2-Ok, 1-Err]  UTF-8 байт=@Яблоки@: 40", "CP1251", 40},
+        {"UTF-8 declared, a cp1251 name among UTF-8 ones",
+         declared("utf-8") + "  <product iplu=\"4\" sname1=\"Груши\"/>\r\n" + Cp("  <product iplu=\"5\" sname1=\"Сыр\"/>") +
+             body,
+         {"4:Груши", "5:???", "1:Яблоки Голден", "2:Сыр Российский 50%"}, 4, 1,
+         "[4-Ok, 1-Err]  UTF-8 байт=@" + Cp("Сыр") + "@: 40", nullptr, 40},
+        {"UTF-16 named in a file of 8-bit characters", declared("UTF-16") + body, both, 2, 0, "", nullptr, 0},
+    };
+    CQorScaleMk d;
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_FALSE(c.file.empty());
+        scale.ClearReceived();
+        Result r;
+        std::memset(&r, 0x5A, sizeof r);
+        d.XML_Load(dir.Write("goods.xml", c.file).c_str(), &r);
+        EXPECT_EQ(ProductsReceived(scale), c.received);
+        EXPECT_EQ(r.Executed, c.good > 0);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, c.file, c.encoding));
         EXPECT_EQ(d.ErrorGet(nullptr), c.error);
     }
 }

@@ -199,6 +199,12 @@ TEST(XmlFileRead, ConvertsUtf8ToTheLibraryText)
         {"cut sequence at the end", "ab\xD0", "ab?"},
         {"character cp1251 lacks", "\xC3\xA4", "?"},
         {"cp1251 punctuation", "№ € —", Cp("№ € —")},
+        {"cp1251 declared: the bytes as they are",
+         Cp("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><p n=\"Я\"/>") + "\x98",
+         Cp("<?xml version=\"1.0\" encoding=\"Windows-1251\"?><p n=\"Я\"/>") + "\x98"},
+        {"UTF-16 by its byte-order mark, a lone surrogate replaced", std::string("\xFF\xFE<\0\x2F\x04\x00\xD8>\0", 10),
+         Cp("<Я?>")},
+        {"UTF-16 without a mark, by its first characters", std::string("\0<\0?\0x\x04\x2F", 8), Cp("<?xЯ")},
     };
     CQorScaleMk d;
     for (const Case& c : cases) {
@@ -234,6 +240,14 @@ TEST(XmlFileRead, RefusesWhatCannotBeReadWholeAndLeavesAnEmptyText)
         EXPECT_FALSE(d.XML_FileRead(path.c_str(), out, sizeof out, &len)) << path;
         EXPECT_EQ(out[0], '\0') << path << ": an empty text, not a part of one";
     }
+    EXPECT_EQ(len, -1);
+
+    // A file in an encoding that cannot be read gives no text at all.
+    char wide[256];
+    std::memset(wide, 'x', sizeof wide);
+    EXPECT_FALSE(d.XML_FileRead(dir.Write("unknown.xml", "<?xml version=\"1.0\" encoding=\"x-none\"?><a/>").c_str(),
+                                wide, sizeof wide, &len));
+    EXPECT_EQ(wide[0], '\0');
     EXPECT_EQ(len, -1);
 }
 

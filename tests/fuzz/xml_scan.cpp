@@ -1,5 +1,7 @@
-// The command document scanner, and the reading of a UTF-8 command file
-// into 8-bit text before it. The input is the file.
+// The command document scanner, and the reading of a command file in its
+// encoding into 8-bit text before it, alone and as XML_Load runs it with
+// the places of its details in the file. The input is the file.
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz/FuzzAccess.h"
@@ -78,5 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Scan(out.c, static_cast<size_t>(length));
         }
     }
+
+    // The whole road of a command file, with no scale to reach: every
+    // place its details name lies within the file.
+    qorfuzz::Fresh(d);
+    qorfuzz::Scale::Get().Play({});
+    CQorScaleMk::ResultDataTAG result;
+    std::memset(&result, 0xA5, sizeof result);
+    d.XML_Load(path.c_str(), &result);
+    qorfuzz::CheckTexts(d);
+    Check(result.Text[0] == 0, "the run leaves Text clear");
+    const char kAt[] = "\xE1\xE0\xE9\xF2="; // "байт=" in cp1251
+    for (const char* at = std::strstr(d.m_achErrAccum, kAt); at; at = std::strstr(at + 1, kAt))
+        Check(std::strtoull(at + sizeof kAt - 1, nullptr, 10) <= size, "a detail's place lies within the file");
+    d.TrnEnd();
+    qorfuzz::CleanDebugFiles();
     return 0;
 }

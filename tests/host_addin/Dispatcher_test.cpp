@@ -154,6 +154,24 @@ TEST_F(Dispatcher, UploadGoodsRunsATextOrAFile)
     ASSERT_EQ(scale.RequestCount(), 1u);
     EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Груши")));
 
+    // A file in the encoding its declaration names; a text is the host's
+    // own, whatever its declaration says.
+    const std::string cp1251Path = sub + "/goods-1251.xml";
+    {
+        FILE* f = std::fopen(cp1251Path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string fileDoc = Cp("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n  <product iplu=\"3\" sname1=\"Сливы\"/>");
+        std::fwrite(fileDoc.data(), 1, fileDoc.size(), f);
+        std::fclose(f);
+    }
+    scale.ClearReceived();
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(cp1251Path))}), true));
+    const std::string koi8 = "<?xml version=\"1.0\" encoding=\"koi8-r\"?>\r\n  <product iplu=\"4\" sname1=\"Вишня\"/>";
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(koi8))}), true));
+    ASSERT_EQ(scale.RequestCount(), 2u);
+    EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Сливы")));
+    EXPECT_TRUE(Contains(scale.Requests()[1].bytes, Cp("Вишня")));
+
     // UploadGoodsTable takes the same two forms.
     scale.ClearReceived();
     EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), Str(U16(path))}), true));
