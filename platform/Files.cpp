@@ -289,24 +289,49 @@ bool CopyToUnnamedFile(int fd, int* copy, std::string& path, int* error)
     }
     int err = 0;
     std::vector<char> block(65536);
-    for (bool end = false; !end;) {
+    std::string pending; // read, not yet written
+    // The document's code unit, once its first bytes tell it: its NUL
+    // character is a whole unit of zero bytes at a unit's place.
+    unsigned unit = 0;
+    for (bool end = false, eof = false; !end && !eof;) {
         ssize_t n = read(fd, block.data(), block.size());
-        if (n == 0)
-            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             err = errno;
             break;
         }
-        size_t take = static_cast<size_t>(n);
-        if (const void* nul = std::memchr(block.data(), 0, take)) {
-            take = static_cast<size_t>(static_cast<const char*>(nul) - block.data()) + 1;
-            end = true;
+        if (n == 0)
+            eof = true;
+        else
+            pending.append(block.data(), static_cast<size_t>(n));
+        if (unit == 0) {
+            if (pending.size() < 4 && !eof)
+                continue;
+            UnicodeForm form;
+            unit = DocumentUnicodeForm(reinterpret_cast<const unsigned char*>(pending.data()), pending.size(), &form)
+                       ? form.unit
+                       : 1;
+        }
+        size_t take = eof ? pending.size() : pending.size() - pending.size() % unit;
+        if (unit == 1) {
+            if (const void* nul = std::memchr(pending.data(), 0, take)) {
+                take = static_cast<size_t>(static_cast<const char*>(nul) - pending.data()) + 1;
+                end = true;
+            }
+        } else {
+            for (size_t k = 0; k + unit <= take; k += unit) {
+                if (std::memcmp(pending.data() + k, "\0\0\0\0", unit) == 0) {
+                    take = k + unit;
+                    end = true;
+                    break;
+                }
+            }
         }
         size_t written = 0;
-        if ((err = WriteAll(out, block.data(), take, &written)) != 0)
+        if ((err = WriteAll(out, pending.data(), take, &written)) != 0)
             break;
+        pending.erase(0, take);
     }
     if (err) {
         close(out);

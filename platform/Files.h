@@ -75,7 +75,9 @@ struct FolderEntry {
 bool ListFolder(const char* path, std::vector<FolderEntry>& entries, int* error);
 
 // Copies what can be read from the descriptor fd, up to its end or up to
-// and including its first NUL byte (a command document ends there), into
+// and including its first NUL character (a command document ends there:
+// a NUL byte, or a zero code unit of a document whose first bytes say it
+// is UTF-16 or UTF-32, DocumentUnicodeForm), into
 // a file of the temporary folder ($TMPDIR, or /tmp) that no name in the
 // folder reaches: made without one where the file system can, otherwise
 // unlinked as soon as it is made, so that nothing is left behind whatever

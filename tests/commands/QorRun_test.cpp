@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TextCodec.h"
 #include "platform/Ticks.h"
 #include "support/FakeScale.h"
 #include "support/TempDir.h"
@@ -254,38 +255,64 @@ TEST(QorRun, NumberOptionsAreWholeNumbersInTheirRange)
 }
 
 // A document on standard input runs as the same document by path does,
-// Russian text included, and so does an invalid byte: counted, at its
-// place in the file.
+// in its encoding: an invalid byte of a UTF-8 one counted, a UTF-16 one
+// read whole, its zero bytes being no NUL characters.
 TEST(QorRun, StandardInputRunsAsTheSameFileByPath)
 {
     TempDir dir;
-    std::string doc = "\xEF\xBB\xBF<goods>\r\n";
-    for (int plu = 1; plu <= 4; ++plu)
-        doc += "  <product iplu=\"" + std::to_string(plu) + "\" sname1=\"Молоко \xFF" + std::to_string(plu) +
-               "\" iprice=\"12.50\"/>\r\n";
-    doc += "</goods>\r\n";
-    const std::string path = dir.Write("goods.xml", doc);
-
-    std::vector<Bytes> received[2];
-    std::string reports[2];
-    for (int byPipe = 0; byPipe < 2; ++byPipe) {
-        FakeScale scale;
-        scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
-        const std::vector<std::string> args = {"--address", "127.0.0.1", "--port", std::to_string(scale.Port()),
-                                               "--model", "4", byPipe ? "-" : path};
-        ProgramRun run = byPipe ? QorRun(args, &doc) : QorRun(args);
-        EXPECT_EQ(run.status, 1) << run.output;
-        reports[byPipe] = Report(run.output);
-        for (const Received& r : scale.Requests())
-            received[byPipe].push_back(r.bytes);
+    std::string utf8 = "\xEF\xBB\xBF<goods>\r\n";
+    std::string wide = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<goods>\r\n"; // before UTF-16
+    for (int plu = 1; plu <= 4; ++plu) {
+        utf8 += "  <product iplu=\"" + std::to_string(plu) + "\" sname1=\"Молоко \xFF" + std::to_string(plu) +
+                "\" iprice=\"12.50\"/>\r\n";
+        wide += "  <product iplu=\"" + std::to_string(plu) + "\" sname1=\"Молоко " + std::to_string(plu) +
+                "\" iprice=\"12.50\"/>\r\n";
     }
-    EXPECT_NE(reports[0].find("Done: 4\nFailed: 1\n"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[0].find("UTF-8 байт=" + std::to_string(doc.find('\xFF')) + ": 40"), std::string::npos)
-        << reports[0];
-    EXPECT_EQ(reports[1], reports[0]);
-    ASSERT_EQ(received[0].size(), 4u);
-    EXPECT_EQ(received[1], received[0]);
-    EXPECT_NE(ToString(received[0][0]).find(Cp("Молоко ?1")), std::string::npos);
+    utf8 += "</goods>\r\n";
+    wide += "</goods>\r\n";
+    std::u16string utf16;
+    ASSERT_TRUE(qor::Utf8ToUtf16(wide.data(), wide.size(), utf16));
+    std::string utf16le;
+    for (char16_t c : utf16) {
+        utf16le += static_cast<char>(c & 0xFF);
+        utf16le += static_cast<char>(c >> 8);
+    }
+    struct Case {
+        const char* title;
+        std::string doc;
+        int status;
+        std::string report; // what the run prints, from "Done"
+        std::string name;   // the first product's name, UTF-8
+    } cases[] = {
+        {"UTF-8 with an invalid byte", utf8, 1,
+         "Done: 4\nFailed: 1\n", "Молоко ?1"},
+        {"UTF-16", utf16le, 0, "Done: 4\nFailed: 0\n", "Молоко 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = dir.Write("goods.xml", c.doc);
+        std::vector<Bytes> received[2];
+        std::string reports[2];
+        for (int byPipe = 0; byPipe < 2; ++byPipe) {
+            FakeScale scale;
+            scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+            const std::vector<std::string> args = {"--address", "127.0.0.1", "--port", std::to_string(scale.Port()),
+                                                   "--model", "4", byPipe ? "-" : path};
+            ProgramRun run = byPipe ? QorRun(args, &c.doc) : QorRun(args);
+            EXPECT_EQ(run.status, c.status) << run.output;
+            reports[byPipe] = Report(run.output);
+            for (const Received& r : scale.Requests())
+                received[byPipe].push_back(r.bytes);
+        }
+        EXPECT_NE(reports[0].find(c.report), std::string::npos) << reports[0];
+        EXPECT_EQ(reports[1], reports[0]);
+        ASSERT_EQ(received[0].size(), 4u);
+        EXPECT_EQ(received[1], received[0]);
+        EXPECT_NE(ToString(received[0][0]).find(Cp(c.name)), std::string::npos);
+    }
+    // The byte offset of the invalid byte in the file.
+    const std::string line = "UTF-8 байт=" + std::to_string(utf8.find('\xFF')) + ": 40";
+    EXPECT_NE(Report(QorRun({"-"}, &utf8).output).find(line), std::string::npos);
 }
 
 // The exit status is 0 only for a run that did something and in which
