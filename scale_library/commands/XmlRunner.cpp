@@ -737,6 +737,10 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         run.NulByte = true;
         run.NulAt = offset;
         break;
+    case xmlSlip:
+        // What XML does not allow: the element it stands in is not run.
+        XML_ElementUnfinished(run);
+        break;
     case xmlEndOfDocument:
         XML_DocumentEnd(run);
         break;

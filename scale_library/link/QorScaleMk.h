@@ -242,6 +242,7 @@ public:
         xmlEndOfDocument = 6,
         xmlUnclosedQuote = 7, // the text ended inside a quote
         xmlNulByte = 8,       // a NUL byte ended the text before its length
+        xmlSlip = 9,          // what XML does not allow: an unquoted value, text glued to a closing quote
     };
     typedef void (*XmlEventFunc)(void* context, eXmlEvent event, const char* name, const char* value,
                                  size_t offset);

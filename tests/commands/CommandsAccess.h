@@ -27,7 +27,8 @@ namespace qortest {
 
 // The scanner's events of one document, one short text each:
 // "setup", "func", "product", "image", "name=value", "/>", "end", and
-// "quote@N" and "nul@N" with the offset of the unclosed quote or the NUL.
+// "quote@N", "nul@N" and "slip@N" with the offset of the unclosed quote,
+// the NUL or what XML does not allow.
 inline std::vector<std::string> ScanEvents(const std::string& text)
 {
     std::vector<std::string> events;
@@ -45,6 +46,7 @@ inline std::vector<std::string> ScanEvents(const std::string& text)
             case CQorScaleMk::xmlEndOfDocument: out->push_back("end"); break;
             case CQorScaleMk::xmlUnclosedQuote: out->push_back("quote@" + std::to_string(offset)); break;
             case CQorScaleMk::xmlNulByte: out->push_back("nul@" + std::to_string(offset)); break;
+            case CQorScaleMk::xmlSlip: out->push_back("slip@" + std::to_string(offset)); break;
             }
         },
         &events);

@@ -547,9 +547,8 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
          "[1-Ok, 1-Err]  <product байт=@<product iplu=\"1\"@: 40", 0},
         {"an unescaped quote in a name",
          "  <product iplu=\"1\"/>\r\n" + cheese + "  <product iplu=\"3\"/>\r\n  <product iplu=\"4\"/>\r\n"
-         "  <product iplu=\"5\"/>\r\n", {1}, 1, 2,
-         "[1-Ok, 2-Err]  <product байт=@<product iplu=\"2\"@: 40; кавычка байт=@~\"@: 40",
-         40},
+         "  <product iplu=\"5\"/>\r\n", {1, 3, 4, 5}, 4, 1,
+         "[4-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 0},
         {"a document cut inside an element",
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" ", {1}, 1, 1,
          "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 40},
@@ -582,6 +581,68 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
         EXPECT_EQ(r.Bad, c.bad);
         EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
         EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+    }
+}
+
+// Values are quoted as XML quotes them, with blanks around their "=" as
+// XML allows; what XML does not allow fails its element where it stands,
+// never running as something else. The documents are files, as writers
+// write them.
+TEST(XmlRunner, ValuesReachTheScaleAsWrittenInEitherQuote)
+{
+    struct Case {
+        const char* title;
+        std::string body; // after the setup element
+        std::vector<std::string> received; // "PLU:name"
+        unsigned good, bad;
+        std::string accum; // "@needle@" for the needle's offset
+    } cases[] = {
+        {"single-quoted values first, in the middle and last",
+         "  <product sname1='Яблоки' iplu=\"5\"/>\r\n"
+         "  <product iplu=\"6\" sname1='Сыр \"Р\"' iprice=\"10\"/>\r\n"
+         "  <product iplu='7' sname1='Квас'/>\r\n",
+         {"5:Яблоки", "6:Сыр \"Р\"", "7:Квас"}, 3, 0, ""},
+        {"entities and references in single quotes, an apostrophe in double ones",
+         "  <product iplu=\"1\" sname1='Tom&apos;s &amp; &#1071;&#x44F; &quot;Р&quot;'/>\r\n"
+         "  <product iplu=\"2\" sname1=\"Квас 'Хлебный'\"/>\r\n",
+         {"1:Tom's & Яя \"Р\"", "2:Квас 'Хлебный'"}, 2, 0, ""},
+        {"blanks on either side of =",
+         "  <product iplu = \"5\" sname1= \"A\"/>\r\n  <product iplu =\"6\"\r\n  sname1\r\n=\r\n'B'/>\r\n",
+         {"5:A", "6:B"}, 2, 0, ""},
+        {"attributes glued to each other",
+         "  <product iplu=\"3\"sname1=\"C\"/>\r\n", {"3:C"}, 1, 0, ""},
+        {"an unquoted value",
+         "  <product iplu=5 sname1=\"Хлеб\"/>\r\n  <product iplu=\"6\"/>\r\n", {"6:"}, 1, 1,
+         "[1-Ok, 1-Err]  <product байт=@<product iplu=5@: 40"},
+        {"a name that an unescaped quote ends early",
+         "  <product iplu=\"2\" sname1=\"Сыр \"Российский\" 50%\"/>\r\n"
+         "  <product iplu=\"3\" sname1=\"Сыр \"Р\"/>\r\n  <product iplu=\"4\"/>\r\n",
+         {"4:"}, 1, 2, "[1-Ok, 2-Err]  <product байт=@<product iplu=\"2\"@: 40; <product байт=@<product iplu=\"3\"@: 40"},
+        {"an apostrophe that ends a single-quoted name early",
+         "  <product iplu=\"2\" sname1='Tom's'/>\r\n  <product iplu=\"4\"/>\r\n", {"4:"}, 1, 1,
+         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40"},
+        {"elements without attributes",
+         "  <setup/>\r\n  <product/>\r\n  <func/>\r\n  <image/>\r\n  <product iplu=\"8\"/>\r\n", {"0:", "8:"}, 2,
+         1, "[2-Ok, 1-Err]  func=: 39"},
+        {"a single-quoted value never ended",
+         "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" sname1='Сыр/>\r\n  <product iplu=\"3\"/>\r\n", {"1:"},
+         1, 2, "[1-Ok, 2-Err]  <product байт=@<product iplu=\"2\"@: 40; кавычка байт=@'Сыр@: 40"},
+    };
+    TempDir dir;
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        scale.ClearReceived();
+        const std::string document = "<?xml version='1.0' encoding='utf-8'?>\r\n" + SetupElement(scale, 4) + c.body;
+        Result r;
+        std::memset(&r, 0x5A, sizeof r);
+        d.XML_Load(dir.Write("doc.xml", document).c_str(), &r);
+        EXPECT_EQ(ProductsReceived(scale), c.received);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
     }
 }
 
@@ -713,11 +774,13 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
 TEST(XmlRunner, TextDocumentNamesPlacesByItsOwnBytes)
 {
     CQorScaleMk d;
-    const std::string doc = Cp("  <product sname1=\"Молоко\"></product>\r\n  <product sname1=\"Сыр \"Р\"/>");
+    const std::string doc = Cp("  <product sname1=\"Молоко\"></product>\r\n  <product sname1=\"Сыр \"Р\"/>\r\n"
+                               "  <product sname1=\"Хле");
     Result r = RunDoc(d, doc);
     EXPECT_FALSE(r.Executed);
-    EXPECT_EQ(r.Bad, 3u);
-    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 3-Err]  <product байт=2: 40; <product байт=" +
-                                  std::to_string(doc.find("<product", 3)) + ": 40; кавычка байт=" +
+    EXPECT_EQ(r.Bad, 4u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 4-Err]  <product байт=2: 40; <product байт=" +
+                                  std::to_string(doc.find("<product", 3)) + ": 40; <product байт=" +
+                                  std::to_string(doc.rfind("<product")) + ": 40; кавычка байт=" +
                                   std::to_string(doc.rfind('"')) + ": 40"));
 }

@@ -76,9 +76,9 @@ TEST(XmlScan, DocumentsGiveTheirEvents)
         {"product and record in any case, setup only in lower case",
          "  <PRODUCT PLU=\"5\"/>  <Record Name=\"x\"/>  <Setup/>",
          {"product", "plu=5", "/>", "product", "name=x", "/>", "end"}},
-        {"blanks around = hide the attribute",
+        {"blanks around = as XML allows them",
          "  <func name = \"version\"/>",
-         {"func", "/>", "end"}},
+         {"func", "name=version", "/>", "end"}},
         {"entities inside a value",
          "  <func stext=\"a&lt;b&gt;c&amp;d&quot;e&apos;f\"/>",
          {"func", "stext=a<b>c&d\"e'f", "/>", "end"}},
@@ -97,9 +97,9 @@ TEST(XmlScan, DocumentsGiveTheirEvents)
         {"an element without its /> ends with the document",
          "  <product iplu=\"1\"",
          {"product", "iplu=1", "end"}},
-        {"an unclosed quote swallows blanks up to the next quote",
+        {"a quote left open takes the next element in, and what is glued to where it closes is a slip",
          "  <product iplu=\"1/>  <product iplu=\"2\"/>",
-         {"product", "iplu=1/>  <product iplu=", "quote@38", "end"}},
+         {"product", "slip@37", "end"}},
         {"a NUL byte ends the document where it stands",
          std::string("  <product iplu=\"1\"/>\0  <product iplu=\"2\"/>", 43),
          {"product", "iplu=1", "/>", "nul@21", "end"}},
@@ -152,6 +152,64 @@ TEST(XmlScan, CharacterReferencesGiveTheirCharacters)
     EXPECT_EQ(ScanEvents("&#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
     EXPECT_EQ(ScanEvents(" &#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
     EXPECT_EQ(ScanEvents("  &#65;x=\"1\""), (Events{"ax=1", "end"}));
+}
+
+// Values in either quote, blanks on either side of "=", and what XML does
+// not allow, reported as a slip where it stands: an unquoted value, and
+// text glued to a value's closing quote, whose attribute is not reported
+// and after which the rest of the element is passed over.
+TEST(XmlScan, QuotesBlanksAndSlips)
+{
+    UseLibraryLocale();
+    const ScanCase cases[] = {
+        {"single quotes, a double quote inside",
+         Cp("  <product sname1='Сыр \"Р\"' iplu=\"5\" sname2='x'/>"),
+         {"product", Cp("sname1=Сыр \"Р\""), "iplu=5", "sname2=x", "/>", "end"}},
+        {"an apostrophe inside double quotes",
+         Cp("  <product sname1=\"Квас 'Хлебный'\"/>"),
+         {"product", Cp("sname1=Квас 'Хлебный'"), "/>", "end"}},
+        {"entities and references inside single quotes",
+         "  <func stext='a&apos;b&quot;c&#39;d&#x22;e&lt;'/>",
+         {"func", "stext=a'b\"c'd\"e<", "/>", "end"}},
+        {"blanks, tabs and line breaks on either side of =",
+         "  <product iplu = \"1\" idept= '2' igroup\r\n=\t\"3\" inumber ='4'/>",
+         {"product", "iplu=1", "idept=2", "igroup=3", "inumber=4", "/>", "end"}},
+        {"an unquoted value",
+         "  <product iplu=5 sname1=\"x\"/>",
+         {"product", "slip@16", "sname1=x", "/>", "end"}},
+        {"an unquoted value after a blank",
+         "  <product iplu= 5/>",
+         {"product", "slip@17", "end"}},
+        {"text glued to a closing quote passes over the rest of the element",
+         "  <product sname1=\"A \"B\" C\" iplu=\"2\"/>  <product iplu=\"3\"/>",
+         {"product", "slip@22", "product", "iplu=3", "/>", "end"}},
+        {"glued to a single quote",
+         "  <product sname1='Tom's'/>  <product iplu='3'/>",
+         {"product", "slip@23", "product", "iplu=3", "/>", "end"}},
+        {"an attribute glued to the one before it",
+         "  <product iplu=\"1\"sname1='x'idept = \"2\"/>",
+         {"product", "iplu=1", "sname1=x", "idept=2", "/>", "end"}},
+        {"a scale setup parameter before glued text is not reported",
+         "  <func name=\"scalesetup\" p601=\"1\"x p602=\"2\"/>",
+         {"func", "name=scalesetup", "slip@34", "end"}},
+        {"text glued to the last quote of the document",
+         "  <product iplu=\"1\"x",
+         {"product", "slip@19", "end"}},
+        {"<name/> is the element without attributes, a longer word no element",
+         "  <func/>  <setup/><image/><Product/>\r\n<products/>",
+         {"func", "/>", "setup", "/>", "image", "/>", "product", "/>", "product", "end"}},
+        {"apostrophes outside values are characters",
+         "<!-- don't -->\r\n  <product sname1=\"O'Neil\"/> it's",
+         {"product", "sname1=O'Neil", "/>", "end"}},
+        {"a declaration in single quotes",
+         "<?xml version='1.0' encoding='windows-1251'?>\r\n<product iplu='1'/>",
+         {"version=1.0", "encoding=windows-1251", "product", "iplu=1", "/>", "end"}},
+        {"a single-quoted value never ended",
+         Cp("  <product sname1='Сыр/>\r\n  <product iplu=\"2\"/>"),
+         {"product", "quote@18", "end"}},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(ScanEvents(c.text), c.events) << c.title;
 }
 
 TEST(XmlScan, NameLimitOfAnAttribute)

@@ -22,7 +22,7 @@ void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, cons
 {
     Events* e = static_cast<Events*>(context);
     Check(!e->ended, "nothing follows the end of the document");
-    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlNulByte, "a known event");
+    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlSlip, "a known event");
     Check(!e->cut || event == CQorScaleMk::xmlEndOfDocument, "only the end follows a NUL byte");
     if (event == CQorScaleMk::xmlEndOfDocument)
         Check(offset <= e->length, "the document ends within its text");

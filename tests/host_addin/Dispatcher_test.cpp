@@ -197,19 +197,22 @@ TEST_F(Dispatcher, UploadGoodsFailsWhenAnItemFails)
         EXPECT_NE(text.find(u"ПЛУ=2"), std::u16string::npos) << U8(text);
     }
 
-    // A name with an unescaped quote swallows the rest of the table: the
-    // upload fails and says where, though the first product went through.
+    // A name with an unescaped quote fails its product, which is not
+    // written with the name cut short: the upload fails and says where,
+    // and the products around it go through.
     const std::string goods = Goods({"iplu=\"1\" sname1=\"Good\"", "iplu=\"2\" sname1=\"Сыр \"Российский\"",
                                      "iplu=\"3\"", "iplu=\"4\""});
     for (const char16_t* method : {u"UploadGoods", u"UploadGoodsTable"}) {
         SCOPED_TRACE(U8(method));
         scale.ClearReceived();
         EXPECT_TRUE(Returned(Call(method, {Str(id), Str(U16(goods))}), false));
-        EXPECT_EQ(scale.RequestCount(), 1u);
+        EXPECT_EQ(scale.RequestCount(), 3u);
+        EXPECT_FALSE(Contains(scale.Requests()[1].bytes, Cp("Сыр")));
         std::u16string text;
-        EXPECT_EQ(host.LastError(&text), 40);
-        const std::u16string quote = u"кавычка байт=" + U16(std::to_string(U16(goods).rfind(u'"'))) + u": 40";
-        EXPECT_NE(text.find(quote), std::u16string::npos) << U8(text);
+        host.LastError(&text);
+        const std::u16string line =
+            u"<product байт=" + U16(std::to_string(U16(goods).find(u"<product iplu=\"2\""))) + u": 40";
+        EXPECT_NE(text.find(line), std::u16string::npos) << U8(text);
     }
 }
 
