@@ -243,6 +243,19 @@ for name, text in docs.items():
     seed("xml_scan", name, utf8)
 seed("xml_scan", "bom", b"\xef\xbb\xbf" + docs["version"].encode())
 seed("xml_scan", "bad-utf8", b"  <func name=\"\xd0\x9f\xff\xc3(\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\"/>")
+quotes = ("<?xml version='1.0'?>\r\n  <product sname1='Сыр \"Р\"' iplu = \"5\" idept= '1'"
+          " sname2=\"Квас 'Хлебный'\"/>\r\n  <product iplu=5/>  <product sname1=\"A \"B\" C\"/>"
+          "  <func name=\"scalesetup\" p601=\"1\"x/>  <func/>  <product iplu=\"1\"sname1='x'/>")
+seed("xml_scan", "quotes", quotes.encode("utf-8"))
+encoded = ("<goods>\r\n  <product iplu=\"1\" sname1=\"Яблоки Ёлка\"/>\r\n"
+           "  <product iplu=\"2\" sname1='Сыр'/>\r\n</goods>\r\n")
+for codec, bom, declared in (("cp1251", b"", "windows-1251"), ("koi8-r", b"", "koi8-r"), ("cp866", b"", "cp866"),
+                             ("utf-16-le", b"\xff\xfe", "utf-16"), ("utf-16-be", b"\xfe\xff", "utf-16"),
+                             ("utf-32-le", b"\xff\xfe\x00\x00", "utf-32")):
+    text = "<?xml version=\"1.0\" encoding=\"%s\"?>\r\n" % declared + encoded
+    seed("xml_scan", "encoding-" + codec, bom + text.encode(codec))
+seed("xml_scan", "encoding-unknown", b"<?xml version=\"1.0\" encoding=\"x-none\"?><func name=\"version\"/>")
+seed("xml_scan", "cp1251-undeclared", encoded.encode("cp1251"))
 
 run = {
     "version": ("4", "  <func name=\"VERSION\"/>\r\n", [b"I00A023:F=0123ABCDEFG=\r\n"]),
