@@ -109,7 +109,7 @@ Trans20 Record20()
 
 const char* const kCsv40 =
     "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"12345\",\"1234\",\"2\",\"3\",\"0.150\",\"125.50\",\"12.50\","
-    "\"-2147483648\",\"31.12.23 18:5\",\"2000000012345\",\"-1\",\"Молоко \"Свежее\" 1%\"";
+    "\"-2147483648\",\"31.12.23 18:5\",\"2000000012345\",\"-1\",\"Молоко \"\"Свежее\"\" 1%\"";
 const char* const kCsv20 =
     "\"0\",\"K7\",\"Head\",\"Tl\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"777\",\"8\",\"7\",\"99\",\"1.500\",\"10\","
     "\"11\",\"99.99\",\"149.98\",\"12\",\"13\",\"14\",\"15\",\"16\",\"17\",\"18\",\"0.250\",\"19\",\"20\",\"21\"";
@@ -422,10 +422,11 @@ TEST_F(TrnService, XmlFileHeaderLinesEscapingAndLifetime)
     EXPECT_NE(lines[2].find("TransNum=\"43\""), std::string::npos);
 }
 
-// Texts as a scale may send them, with control bytes, line breaks and
-// tabs. The XML file parses with a real XML parser and gives every text
-// back, '?' for each control character that XML cannot hold; the CSV file
-// holds one line per sale, a line break of a text written as a blank.
+// Texts as a scale may send them, with control bytes, line breaks, tabs,
+// quotes and commas. The XML file parses with a real XML parser and gives
+// every text back, '?' for each control character that XML cannot hold;
+// the CSV file holds one line per sale, a line break of a text written as
+// a blank, and a strict CSV reader reads every value back.
 TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
 {
     struct Text {
@@ -437,6 +438,10 @@ TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
         {"\tC\rD\nE", "\tC\rD\nE", "\tC D E"},
         {"\x02\x08\x0B\x0C\x0E\x1F\x7F", "??????\x7F", "\x02\x08\x0B\x0C\x0E\x1F\x7F"},
         {Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\" ")},
+        {Cp("Сыр \"Российский\""), Cp("Сыр \"Российский\""), Cp("Сыр \"Российский\"")},
+        {"\"\",\"\",", "\"\",\"\",", "\"\",\"\","},
+        {"A,B\r\n\"C\"", "A,B\r\n\"C\"", "A,B  \"C\""},
+        {"\"", "\"", "\""},
     };
     const uint32_t n = static_cast<uint32_t>(texts.size());
     for (int format : {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML}) {
@@ -489,13 +494,18 @@ TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
                 EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << lines.back();
             }
             ASSERT_EQ(lines.size(), 2 * n);
+            std::vector<std::vector<std::string>> records;
+            std::string error;
+            ASSERT_TRUE(ParseCsv(m_folder + "/" + files[0].name, &records, &error)) << error;
+            ASSERT_EQ(records.size(), 2 * n);
             for (uint32_t i = 0; i < 2 * n; ++i) {
                 const bool kind3 = i < n;
-                std::vector<std::string> values = CsvValues(lines[i]);
+                const std::vector<std::string>& values = records[i];
                 ASSERT_EQ(values.size(), kind3 ? 20u : 30u) << lines[i];
                 EXPECT_EQ(values[kind3 ? 0 : 25], std::to_string(i + 1));
                 EXPECT_EQ(Hex(ToBytes(values[kind3 ? 19 : 2])), Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].csv))))
                     << "sale " << i + 1;
+                EXPECT_EQ(CsvValues(lines[i]), values) << "sale " << i + 1;
             }
         }
         for (const FileText& f : files)
