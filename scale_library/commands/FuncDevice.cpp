@@ -133,16 +133,10 @@ void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
         Func_Count(run, false);
         return;
     }
-    // TrnBegin refuses while a listener of this object runs, which then
-    // stays as it is. A processor that cannot start (a folder that takes
-    // no files) stops the listener again: no sale is acknowledged that
-    // nothing would write.
-    bool ok = TrnBegin(m_eModel, port);
-    if (ok && !TransactionGetData()) {
-        TrnEnd();
-        ok = false;
-    }
-    Func_Count(run, ok);
+    // A service of this object that runs stays as it is. One that could
+    // not write its sales (no file format, a folder that takes no files)
+    // never listens: no sale is acknowledged that nothing would write.
+    Func_Count(run, TrnServiceStart(port));
 }
 
 void CQorScaleMk::Func_RttEnd(XmlRunTAG& run)

@@ -394,6 +394,13 @@ public:
     // Starts the processor thread that writes published batches to the
     // transaction files; true as well when it already runs.
     bool TransactionGetData();
+    // Starts the whole service: the listener on port and the processor
+    // that writes what it acknowledges. The processor's conditions (a file
+    // format, a folder that takes files) are checked before anything
+    // listens, so a refused start never takes a sale; false, with nothing
+    // started, when they fail, a listener runs or the port cannot be
+    // listened on.
+    bool TrnServiceStart(int32_t port);
     // Copies the published batch of the kind into *data when it waits for
     // acceptance and the last message was of that kind.
     bool TrnGetData(TransactionData::Data40TAG* data);
@@ -626,6 +633,13 @@ private:
     static bool TrnParse20(const uint8_t* message, unsigned len, TransactionData::Trans20TAG* out);
     // Body of the processor thread.
     static unsigned TransactionProcessMethod(TrnProcessor* record);
+    // Whether the processor could write sales with these settings: the CSV
+    // or XML format (else error 54) and a folder that takes files (else 63
+    // for one that is not there, or is no folder, and 46 for one the driver
+    // may not write, with the folder and the system's reason in the
+    // details). A link error that holds the code keeps it, and the error's
+    // text goes to the details.
+    bool TrnFilesReady(const SetupAttrsTAG& setup);
     // The listener: binds the port and starts its thread (false, with
     // nothing left open, when the port cannot be listened on); the thread
     // body (TrnListenParam is a global type of the listener); the dotted

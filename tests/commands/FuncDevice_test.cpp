@@ -255,7 +255,7 @@ TEST(FuncDevice, RttBeginThatCouldWriteNothingLeavesNothingListening)
         std::string detail;
     };
     const Case cases[] = {
-        {"a folder that is not there", missing, "1", CQorScaleMk::errNone, missing},
+        {"a folder that is not there", missing, "1", CQorScaleMk::errFileNotFound, missing},
         {"no file format", dir.Path(), "2", CQorScaleMk::errNoDataFormat, ""},
     };
     for (const Case& c : cases) {

@@ -40,6 +40,16 @@ struct CQorScaleMkTestAccess<qortest::kAccessTransactions> {
         d.ErrorSet(D::errNone);
         d.ErrorSet(code);
     }
+    static void ClearDetails(D& d) { d.ErrorAccumClear(); }
+    // The table's text of code, set and cleared again.
+    static std::string ErrorText(D& d, D::eErr code)
+    {
+        char out[1024] = {};
+        SetError(d, code);
+        d.ErrorGet(out);
+        d.ErrorSet(D::errNone);
+        return out;
+    }
 };
 using TrnAccess = CQorScaleMkTestAccess<qortest::kAccessTransactions>;
 

@@ -210,6 +210,16 @@ Bytes SaleMessage(int kind, uint32_t n, uint8_t scale, Bytes* ack)
     return Message20(s, 124);
 }
 
+// Settings of a start that is refused: the file format and the folder,
+// the code it gives and its details (UTF-8).
+struct StartRefusal {
+    const char* name;
+    int format;
+    std::string folder;
+    CQorScaleMk::eErr error;
+    std::string detail;
+};
+
 class TrnService : public TrnTest {};
 
 } // namespace
@@ -278,6 +288,10 @@ TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
     EXPECT_FALSE(m_dev->TrnEnd());
 }
 
+// A folder that takes no files refuses the processor with a code of its
+// own: 63 for one that is not there (or is no folder), 46 for one the
+// driver may not write; the folder and the system's reason are the
+// details. Behind a link error the code's text goes to the details.
 TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
 {
     ASSERT_TRUE(Begin());
@@ -285,28 +299,85 @@ TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
     ASSERT_TRUE(qor::WriteRawFile(file.c_str(), "x", 1));
     std::string readOnly = m_folder + "/read-only";
     ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
-    struct Case {
-        const char* name;
-        int format;
-        std::string folder;
-    };
-    std::vector<Case> cases = {
-        {"missing folder, CSV", CQorScaleMk::fmtCSV, m_folder + "/missing"},
-        {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\"},
-        {"a file, not a folder", CQorScaleMk::fmtXML, file},
+    std::vector<StartRefusal> cases = {
+        {"missing folder, CSV", CQorScaleMk::fmtCSV, m_folder + "/missing", CQorScaleMk::errFileNotFound,
+         m_folder + "/missing: " + SystemReason(ENOENT)},
+        {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\",
+         CQorScaleMk::errFileNotFound, m_folder + "/missing/: " + SystemReason(ENOENT)},
+        {"a file, not a folder", CQorScaleMk::fmtXML, file, CQorScaleMk::errFileNotFound,
+         file + ": " + SystemReason(ENOENT)},
     };
     if (geteuid() != 0) // root writes anywhere
-        cases.push_back({"read-only folder", CQorScaleMk::fmtCSV, readOnly});
+        cases.push_back({"read-only folder", CQorScaleMk::fmtCSV, readOnly, CQorScaleMk::errNoAccess,
+                         readOnly + ": " + SystemReason(EACCES)});
     int threads = ThreadCount();
-    for (const Case& c : cases) {
+    for (const StartRefusal& c : cases) {
         SCOPED_TRACE(c.name);
+        TrnAccess::SetError(*m_dev, CQorScaleMk::errNone);
+        TrnAccess::ClearDetails(*m_dev);
         EXPECT_FALSE(StartProcessor(c.format, c.folder));
         EXPECT_EQ(ThreadCount(), threads);
-        char detail[2048] = {};
-        EXPECT_TRUE(m_dev->ErrorAccumGet(sizeof detail - 1, detail));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), c.error);
+        EXPECT_EQ(Utf(ErrAccumText(*m_dev)), c.detail);
+
+        TrnAccess::SetError(*m_dev, CQorScaleMk::errNoLink);
+        TrnAccess::ClearDetails(*m_dev);
+        EXPECT_FALSE(StartProcessor(c.format, c.folder));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), CQorScaleMk::errNoLink);
+        EXPECT_EQ(Utf(ErrAccumText(*m_dev)), Utf(TrnAccess::ErrorText(*m_dev, c.error)) + "; " + c.detail);
     }
     rmdir(readOnly.c_str());
     unlink(file.c_str());
+}
+
+// The whole start checks the processor's conditions before anything
+// listens. The port is held by the test all along: a start that tried to
+// listen first would fail on it without the processor's reason, and one
+// that checks first refuses for that reason. With the conditions met, the
+// held port is what refuses it; on a free port it starts.
+TEST_F(TrnService, ARefusedStartNeverListens)
+{
+    const std::string readOnly = m_folder + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    std::vector<StartRefusal> cases = {
+        {"a folder that is not there", CQorScaleMk::fmtCSV, m_folder + "/missing", CQorScaleMk::errFileNotFound,
+         m_folder + "/missing: " + SystemReason(ENOENT)},
+        {"no file format", CQorScaleMk::fmtText, m_folder, CQorScaleMk::errNoDataFormat, ""},
+        {"the port held, the files ready", CQorScaleMk::fmtCSV, m_folder, CQorScaleMk::errNone, ""},
+    };
+    if (geteuid() != 0) // root writes anywhere
+        cases.push_back({"a folder the driver may not write", CQorScaleMk::fmtXML, readOnly,
+                         CQorScaleMk::errNoAccess, readOnly + ": " + SystemReason(EACCES)});
+    SilentListener held;
+    ASSERT_GT(held.Port(), 0);
+    const int threads = ThreadCount();
+    for (const StartRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQorScaleMk::SetupAttrsTAG attrs{};
+        attrs.DataFormat = c.format;
+        std::strncpy(attrs.RttFolder, c.folder.c_str(), sizeof attrs.RttFolder - 1);
+        m_dev->SetSetupAttrs(attrs);
+        TrnAccess::ClearDetails(*m_dev);
+        EXPECT_FALSE(m_dev->TrnServiceStart(held.Port()));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), c.error);
+        EXPECT_NE(Utf(ErrAccumText(*m_dev)).find(c.detail), std::string::npos) << Utf(ErrAccumText(*m_dev));
+        EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+
+    // Ready, on a free port: both threads run, the sales go to the files.
+    CQorScaleMk::SetupAttrsTAG ready{};
+    ready.DataFormat = CQorScaleMk::fmtCSV;
+    std::strncpy(ready.RttFolder, m_folder.c_str(), sizeof ready.RttFolder - 1);
+    m_dev->SetSetupAttrs(ready);
+    ASSERT_TRUE(m_dev->TrnServiceStart(FreePort()));
+    EXPECT_NE(TrnAccess::Listener(*m_dev), nullptr);
+    EXPECT_TRUE(TrnAccess::Processor(*m_dev)->Running);
+    EXPECT_FALSE(m_dev->TrnServiceStart(FreePort())) << "one service at a time";
+    Inject40({Record40()});
+    EXPECT_TRUE(WaitDataLines(1, 2000));
+    EXPECT_TRUE(m_dev->TrnEnd());
+    rmdir(readOnly.c_str());
 }
 
 TEST_F(TrnService, SecondStartRunsNoSecondProcessor)
