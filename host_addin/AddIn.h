@@ -212,10 +212,4 @@ private:
     bool MethSetupGetAll(tVariant* ret, Params& p);
     bool MethRttBegin(tVariant* ret, Params& p);
     bool MethRttEnd(tVariant* ret, Params& p);
-    // Starts a device's transaction service on port: the listener, then
-    // the processor. When the processor cannot start (a folder that takes
-    // no files), the listener is stopped again, so that no sale is
-    // acknowledged that nothing would write; the reason stays in the
-    // device's error details. False when the service did not start.
-    static bool RttServiceStart(CQorScaleMk* device, int32_t port);
 };

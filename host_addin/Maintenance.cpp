@@ -109,20 +109,10 @@ bool Qor_ScaleMk::MethRttBegin(tVariant* ret, Params& p)
         return true;
     }
     HandOver(slot, hoSetup);
-    SetBool(ret, RttServiceStart(slot.pScaleMk, port));
+    // A service of this device that runs stays as it is; one that could
+    // not write its sales never listens.
+    SetBool(ret, slot.pScaleMk->TrnServiceStart(port));
     return true;
-}
-
-bool Qor_ScaleMk::RttServiceStart(CQorScaleMk* device, int32_t port)
-{
-    // TrnBegin refuses while a service of this device runs, which then
-    // stays as it is.
-    if (!device->TrnBegin(modelUnknown, port))
-        return false;
-    if (device->TransactionGetData())
-        return true;
-    device->TrnEnd();
-    return false;
 }
 
 bool Qor_ScaleMk::MethRttEnd(tVariant* ret, Params& p)

@@ -133,7 +133,7 @@ bool Qor_ScaleMk::ActionRttStart()
     CQorScaleMk* device = slot.pScaleMk;
     device->SetSetupAttrs(slot.SetupAttrs);
     device->ModelSet(static_cast<eModels>(slot.SetupAttrs.Model));
-    if (RttServiceStart(device, slot.SetupAttrs.RttPort)) {
+    if (device->TrnServiceStart(slot.SetupAttrs.RttPort)) {
         m_uiRttDeviceID = slot.uiDeviceID;
         m_bRttOwnDevice = own;
         return true;

@@ -126,6 +126,9 @@ void CQorScaleMk::Func_DateTime(XmlRunTAG& run)
 
 void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
 {
+    // The transaction service does not use the scale's link: a link error
+    // that stands is not the reason this command fails.
+    ErrorSet(errNone);
     const int32_t port = run.Func.Port != 0 ? run.Func.Port : m_SetupAttrs.RttPort;
     // No port, or one out of range: nothing starts.
     if (!qor::PortInRange(port)) {
@@ -133,19 +136,22 @@ void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
         Func_Count(run, false);
         return;
     }
-    // TrnBegin refuses while a listener of this object runs, which then
-    // stays as it is. A processor that cannot start (a folder that takes
-    // no files) stops the listener again: no sale is acknowledged that
-    // nothing would write.
-    bool ok = TrnBegin(m_eModel, port);
-    if (ok && !TransactionGetData()) {
-        TrnEnd();
-        ok = false;
-    }
+    // A service of this object that runs stays as it is. One that could
+    // not write its sales (no file format, a folder that takes no files)
+    // never listens: no sale is acknowledged that nothing would write.
+    const bool ok = TrnServiceStart(port);
+    // A listener runs already, or the port cannot be listened on.
+    if (!ok && m_eErr == errNone)
+        ErrorSet(errRttPort);
     Func_Count(run, ok);
 }
 
 void CQorScaleMk::Func_RttEnd(XmlRunTAG& run)
 {
-    Func_Count(run, TrnEnd());
+    ErrorSet(errNone);
+    const bool ok = TrnEnd();
+    // No service runs on any port.
+    if (!ok)
+        ErrorSet(errRttPort);
+    Func_Count(run, ok);
 }

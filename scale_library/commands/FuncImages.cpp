@@ -33,8 +33,11 @@ void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
     if (uploaded) {
         good = static_cast<uint32_t>(result.Good);
         bad = static_cast<uint32_t>(result.Bad);
-        // Some files of a folder or a wildcard failed: their lines.
+        // Some files of a folder or a wildcard failed: their lines, and the
+        // code of files that could not be sent.
         ErrorAccumDetail(result.Text);
+        if (bad)
+            ErrorSet(errFileNotFound);
     } else {
         bad = result.Bad > 0 ? static_cast<uint32_t>(result.Bad) : 1;
         // A file that could not be sent says why in the result; a login
@@ -77,7 +80,10 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
             ++run.Result.Bad;
         FtpFailureReport(errImageUpload, result);
     } else {
+        // Some of the files that matched were refused.
         ErrorAccumDetail(result.Text);
+        if (result.Bad > 0)
+            ErrorSet(errImageUpload);
     }
     run.Result.Executed = true;
 }

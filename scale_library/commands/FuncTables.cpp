@@ -24,7 +24,7 @@ void CQorScaleMk::Func_ProductDelete(XmlRunTAG& run)
     if (p.Dept == 0 && p.Plu == 0) {
         const bool ok = DelProductsAndMsg();
         if (!ok)
-            ErrorAccumAdd("Не смог удалить все товары...");
+            ErrorAccumDetail("Не смог удалить все товары...");
         Func_Count(run, ok);
         return;
     }

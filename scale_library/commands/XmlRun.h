@@ -7,6 +7,9 @@
 struct CQorScaleMk::XmlRunTAG {
     // Counts of the run, copied to the caller's record at its end.
     ResultDataTAG Result;
+    // The code of the run's first failed item (errNone while none failed):
+    // the device's code when the run ends.
+    eErr FirstFailure;
     // Settings of the setup element being read.
     SetupAttrsTAG Setup;
     // Whether the setup element named "prm_model".

@@ -369,12 +369,18 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
         if (digits) {
             XML_ApplyEndpoint(run);
             // Each parameter is an item of its own: what failed before it
-            // does not hide its code or its detail.
+            // does not hide its code or its detail. Without a link the
+            // link's failure stands for it, as right after the failed
+            // connection, whatever item cleared it since.
             ErrorReset(false);
-            if (SetupParamValid(m_eModel, number, value))
+            if (m_Link.Handle == qor::kNoSocket)
+                ErrorSet(LinkFailureReport());
+            if (SetupParamValid(m_eModel, number, value)) {
                 ++run.Result.Good;
-            else
+            } else {
                 ++run.Result.Bad;
+                XML_ItemFailed(run, nullptr, XML_ItemCode());
+            }
             run.Result.Executed = true;
         }
     }
@@ -502,8 +508,8 @@ void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
         Close();
         ErrorSet(run.SetupRefusal);
         ++run.Result.Bad;
-        XML_ItemLine((std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort)).c_str(),
-                     run.SetupRefusal);
+        XML_ItemFailed(run, (std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort)).c_str(),
+                       run.SetupRefusal);
         return;
     }
     m_SetupAttrs = run.Setup;
@@ -516,9 +522,16 @@ void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
 void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
 {
     XML_ApplyEndpoint(run);
+    const std::string item = std::string("func=") + run.Func.Name;
     for (const FuncCommandTAG* c = s_aFuncCommands; c->Name; ++c) {
         if (Is(run.Func.Name, c->Name)) {
+            const uint32_t bad = run.Result.Bad;
             (this->*(c->Run))(run);
+            // A command that counted a failure says so on a line of its
+            // own; as after a product, the next item starts from no code.
+            if (run.Result.Bad > bad)
+                XML_ItemFailed(run, item.c_str(), XML_ItemCode());
+            ErrorSet(errNone);
             return;
         }
     }
@@ -528,7 +541,7 @@ void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
         return;
     ErrorSet(errUnknownDataType);
     Func_Count(run, false);
-    XML_ItemLine((std::string("func=") + run.Func.Name).c_str(), errUnknownDataType);
+    XML_ItemFailed(run, item.c_str(), errUnknownDataType);
 }
 
 void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
@@ -551,12 +564,8 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
     if (ok) {
         ++run.Result.Good;
     } else {
-        // A writer that found no link, or no answer, sets no code of its
-        // own: the item says which of the two it was.
-        if (m_eErr == errNone)
-            ErrorSet(m_Link.Handle == qor::kNoSocket ? errNoLink : errTooFew);
         ++run.Result.Bad;
-        XML_ItemLine(("ПЛУ=" + std::to_string(p.Plu)).c_str(), m_eErr);
+        XML_ItemFailed(run, ("ПЛУ=" + std::to_string(p.Plu)).c_str(), XML_ItemCode());
     }
     ErrorSet(errNone);
     run.Result.Executed = true;
@@ -568,12 +577,36 @@ void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t o
     ++run.Result.Bad;
     if (run.OffsetMap)
         offset = run.OffsetMap->Map(run.OffsetMap->Context, offset);
-    XML_ItemLine((std::string(what) + " байт=" + std::to_string(offset)).c_str(), errDataCorrupt);
+    XML_ItemFailed(run, (std::string(what) + " байт=" + std::to_string(offset)).c_str(), errDataCorrupt);
 }
 
 void CQorScaleMk::XML_ItemLine(const char* item, eErr code)
 {
     ErrorAccumDetail((std::string(item) + ": " + std::to_string(static_cast<int>(code))).c_str());
+}
+
+void CQorScaleMk::XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code)
+{
+    if (run.FirstFailure == errNone)
+        run.FirstFailure = code;
+    if (item)
+        XML_ItemLine(item, code);
+}
+
+CQorScaleMk::eErr CQorScaleMk::XML_ItemCode()
+{
+    // A writer that found no link, or no answer, sets no code of its own;
+    // one that found no model may have found none for want of a link.
+    eErr code = m_eErr;
+    if (m_Link.Handle == qor::kNoSocket && (code <= errLinkLost || code == errUnknownModel))
+        code = LinkFailureReport();
+    else if (code == errNone)
+        code = errTooFew;
+    if (code != m_eErr) {
+        ErrorSet(errNone);
+        ErrorSet(code);
+    }
+    return code;
 }
 
 namespace {
@@ -774,6 +807,12 @@ void CQorScaleMk::XML_Run(const char* text, size_t length, const XmlOffsetMapTAG
         &context);
 
     if (run.Result.Bad > 0) {
+        // A run that failed says why: its first failed item's code, which
+        // later items do not clear.
+        if (run.FirstFailure != errNone) {
+            ErrorSet(errNone);
+            ErrorSet(run.FirstFailure);
+        }
         char head[64];
         std::snprintf(head, sizeof head, "[%u-Ok, %u-Err]  ", static_cast<unsigned>(run.Result.Good),
                       static_cast<unsigned>(run.Result.Bad));

@@ -8,7 +8,8 @@
 CQorScaleMk::CQorScaleMk()
     : m_ScaleConn{}, m_Link{}, m_pTrnProcessor(nullptr), m_eErr(errNone), m_achErrText{}, m_achErrAccum{},
       m_achDataAccum{}, m_eModelReq(modelUnknown), m_eModel(modelUnknown), m_pTrnListener(nullptr),
-      m_uiDetectPlu(999999), m_bDetecting(false), m_bLinkLost(false)
+      m_uiDetectPlu(999999), m_bDetecting(false), m_eLinkErr(errNone), m_achLinkReason{},
+      m_bLinkReasonShown(false)
 {
     // m_WsaData and m_SetupAttrs are left as the add-in's zero-filled memory
     // gives them; a stack or heap object gets them zeroed here.

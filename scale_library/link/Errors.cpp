@@ -148,6 +148,7 @@ void CQorScaleMk::ErrorReset(bool force)
 void CQorScaleMk::ErrorAccumClear()
 {
     std::memset(m_achErrAccum, 0, sizeof m_achErrAccum);
+    m_bLinkReasonShown = false;
 }
 
 void CQorScaleMk::ErrorAccumAdd(const char* text)

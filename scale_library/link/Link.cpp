@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <string>
 
 #include "platform/SysText.h"
 #include "platform/Ticks.h"
@@ -43,7 +44,8 @@ bool CQorScaleMk::Open(const char* address, int port)
 {
     m_eErr = errNone;
     m_achErrText[0] = 0;
-    m_bLinkLost = false;
+    m_eLinkErr = errNone;
+    m_achLinkReason[0] = 0;
     if (!address)
         address = "";
 
@@ -57,15 +59,12 @@ bool CQorScaleMk::Open(const char* address, int port)
     }
 
     // A port out of range is no endpoint: it is never cut to another one.
-    if (!*address || !qor::PortInRange(port)) {
-        ErrorSet(errNoEndpoint);
-        return false;
-    }
+    if (!*address || !qor::PortInRange(port))
+        return LinkDown(errNoEndpoint, nullptr);
     if (std::strlen(address) > sizeof m_Link.Address - 1) {
         // The link record holds 23 characters: a longer name cannot be the
         // scale's address.
-        ErrorSet(errAddress);
-        return false;
+        return LinkDown(errAddress, nullptr);
     }
 
     ++m_WsaData.uiStartups;
@@ -74,28 +73,24 @@ bool CQorScaleMk::Open(const char* address, int port)
     qor::AddressList* addresses = nullptr;
     int rc = qor::ResolveIPv4(address, port, &addresses);
     if (rc != 0) {
-        ErrorSet(errAddress);
+        // The system's text, then the resolver's name for its result.
         int sysErr = rc == EAI_SYSTEM ? errno : rc;
         Wch2Ch(sysErr, detail, sizeof detail);
-        ErrorAccumDetail(detail);
         const char* name = qor::ResolverResultName(rc);
-        char named[48];
-        if (name)
-            std::snprintf(named, sizeof named, " %s", name);
-        else
-            std::snprintf(named, sizeof named, " iResult=??");
-        ErrorAccumAdd(named);
+        std::string reason = detail;
+        reason += name ? std::string(" ") + name : std::string(" iResult=??");
         qor::FreeAddresses(addresses);
         m_Link.Handle = qor::kNoSocket;
-        return false;
+        return LinkDown(errAddress, reason.c_str());
     }
 
     qor::SocketHandle s = qor::CreateSocketFor(addresses);
     bool ok = false;
+    eErr failed = errNoLink;
+    detail[0] = 0;
     if (s == qor::kNoSocket) {
-        ErrorSet(errSocketCreate);
+        failed = errSocketCreate;
         Wch2Ch(qor::LastSocketError(), detail, sizeof detail);
-        ErrorAccumDetail(detail);
     } else if (qor::SetNonBlocking(s)) {
         qor::StartConnect(s, addresses);
         // The connection counts as made once the socket turns writable with
@@ -127,8 +122,7 @@ bool CQorScaleMk::Open(const char* address, int port)
     if (!ok) {
         qor::CloseSocket(s);
         m_Link.Handle = qor::kNoSocket;
-        ErrorSet(errNoLink);
-        return false;
+        return LinkDown(failed, detail);
     }
     std::snprintf(m_Link.Address, sizeof m_Link.Address, "%s", address);
     m_Link.Port = port;
@@ -145,6 +139,9 @@ void CQorScaleMk::Close()
     std::memset(m_Link.Address, 0, sizeof m_Link.Address);
     m_Link.Port = 0;
     m_Link.Handle = qor::kNoSocket;
+    // Closed on purpose: no failure stands for it.
+    m_eLinkErr = errNone;
+    m_achLinkReason[0] = 0;
 }
 
 bool CQorScaleMk::OpenDevice(const char* address, int port)
@@ -159,20 +156,41 @@ void CQorScaleMk::CloseDevice()
 
 void CQorScaleMk::LinkLost(int err)
 {
-    ErrorSet(errLinkLost);
     // An orderly close by the scale carries no errno of its own: the link is
     // then simply no longer connected.
     char reason[512] = {};
     Wch2Ch(err ? err : ENOTCONN, reason, sizeof reason);
-    ErrorAccumDetail(reason);
     Close();
-    m_bLinkLost = true;
+    LinkDown(errLinkLost, reason);
 }
 
 void CQorScaleMk::LinkMissing()
 {
-    if (m_bLinkLost)
+    if (m_eLinkErr == errLinkLost)
         ErrorSet(errLinkLost);
+}
+
+bool CQorScaleMk::LinkDown(eErr code, const char* reason)
+{
+    ErrorSet(code);
+    m_eLinkErr = code;
+    std::snprintf(m_achLinkReason, sizeof m_achLinkReason, "%s", reason ? reason : "");
+    ErrorAccumDetail(m_achLinkReason);
+    m_bLinkReasonShown = true;
+    return false;
+}
+
+CQorScaleMk::eErr CQorScaleMk::LinkFailureReport()
+{
+    eErr code = m_eLinkErr;
+    if (code == errNone)
+        code = !m_ScaleConn.Address[0] || !qor::PortInRange(m_ScaleConn.Port) ? errNoEndpoint : errNoLink;
+    // A reason given before the error details were last emptied (by a
+    // connection attempt ahead of a command document) is given again.
+    if (!m_bLinkReasonShown)
+        ErrorAccumDetail(m_achLinkReason);
+    m_bLinkReasonShown = true;
+    return code;
 }
 
 bool CQorScaleMk::DataWrite(const unsigned char* data, unsigned len)

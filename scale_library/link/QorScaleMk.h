@@ -400,6 +400,13 @@ public:
     // Starts the processor thread that writes published batches to the
     // transaction files; true as well when it already runs.
     bool TransactionGetData();
+    // Starts the whole service: the listener on port and the processor
+    // that writes what it acknowledges. The processor's conditions (a file
+    // format, a folder that takes files) are checked before anything
+    // listens, so a refused start never takes a sale; false, with nothing
+    // started, when they fail, a listener runs or the port cannot be
+    // listened on.
+    bool TrnServiceStart(int32_t port);
     // Copies the published batch of the kind into *data when it waits for
     // acceptance and the last message was of that kind.
     bool TrnGetData(TransactionData::Data40TAG* data);
@@ -443,10 +450,17 @@ public:
     ftp m_Ftp;
     uint32_t m_uiDetectPlu;
     bool m_bDetecting;
-    // The scale closed or reset the connection: the link was closed with
-    // error 7, and every command fails with 7 until the next connection
-    // attempt.
-    bool m_bLinkLost;
+    // Why there is no link: the code of the connection attempt that failed
+    // (1, 3, 4 or 6), or 7 when the scale closed or reset the connection;
+    // errNone while the link is open, before any attempt and after a close
+    // on purpose. While it is 7 every command fails with 7, until the next
+    // connection attempt.
+    eErr m_eLinkErr;
+    // The system's or the resolver's reason that came with it (may be
+    // empty), and whether the error accumulator holds it since it was last
+    // emptied.
+    char m_achLinkReason[512];
+    bool m_bLinkReasonShown;
 
 private:
     // ------------------------------------------------------------ the link
@@ -463,6 +477,14 @@ private:
     // No link to write on or read from: error 7 while the link is one that
     // was lost, nothing otherwise.
     void LinkMissing();
+    // The link is down for code (the failed attempt's, or 7): why, with the
+    // reason, which goes to the error details. Returns false.
+    bool LinkDown(eErr code, const char* reason);
+    // The code of a command that failed for want of a link: the failure of
+    // the last connection attempt or the lost link; 1 when no attempt
+    // failed and the scale's endpoint is none, 6 otherwise. Its reason goes
+    // to the error details unless they hold it already.
+    eErr LinkFailureReport();
 
     // ------------------------------------------------------------- errors
 
@@ -634,6 +656,13 @@ private:
     static bool TrnParse20(const uint8_t* message, unsigned len, TransactionData::Trans20TAG* out);
     // Body of the processor thread.
     static unsigned TransactionProcessMethod(TrnProcessor* record);
+    // Whether the processor could write sales with these settings: the CSV
+    // or XML format (else error 54) and a folder that takes files (else 63
+    // for one that is not there, or is no folder, and 46 for one the driver
+    // may not write, with the folder and the system's reason in the
+    // details). A link error that holds the code keeps it, and the error's
+    // text goes to the details.
+    bool TrnFilesReady(const SetupAttrsTAG& setup);
     // The listener: binds the port and starts its thread (false, with
     // nothing left open, when the port cannot be listened on); the thread
     // body (TrnListenParam is a global type of the listener); the dotted
@@ -665,6 +694,14 @@ private:
     void XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset);
     // The line of a failed item, "<item>: <code>", in the error accumulator.
     void XML_ItemLine(const char* item, eErr code);
+    // A failed item: its line (none for a null item) with code, which the
+    // run ends with when it is its first failure.
+    void XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code);
+    // The code of a product or func item that failed, set on the device:
+    // its own; the link's when it failed for want of a link (no code, no
+    // model, or a link error, while no link is open); 48 when it left none
+    // on an open link (no answer, or none that could be read).
+    eErr XML_ItemCode();
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);

@@ -2,6 +2,8 @@
 // processor, and the exported access to the published batches.
 #include "transactions/TrnStore.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -80,25 +82,8 @@ bool CQorScaleMk::TransactionGetData()
     // format the files do not have, or a folder that cannot take them,
     // must stop the start, not the sales.
     SetupAttrsTAG setup = m_SetupAttrs;
-    if (setup.DataFormat != fmtCSV && setup.DataFormat != fmtXML) {
-        ErrorSetOrDetail(errNoDataFormat);
+    if (!TrnFilesReady(setup))
         return false;
-    }
-    char folder[sizeof setup.RttFolder + 1];
-    size_t n = strnlen(setup.RttFolder, sizeof setup.RttFolder);
-    std::memcpy(folder, setup.RttFolder, n);
-    folder[n] = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (folder[i] == '\\')
-            folder[i] = '/';
-    const char* dir = n ? folder : ".";
-    if (int err = qor::FolderWriteError(dir)) {
-        char text[512] = {};
-        Wch2Ch(err, text, sizeof text);
-        std::string detail = std::string(dir) + ": " + text;
-        ErrorAccumDetail(detail.c_str());
-        return false;
-    }
 
     processor->Setup = setup;
     processor->Owner = this;
@@ -113,6 +98,51 @@ bool CQorScaleMk::TransactionGetData()
     }
     processor->Running = true;
     return true;
+}
+
+bool CQorScaleMk::TrnFilesReady(const SetupAttrsTAG& setup)
+{
+    if (setup.DataFormat != fmtCSV && setup.DataFormat != fmtXML) {
+        ErrorSetOrDetail(errNoDataFormat);
+        return false;
+    }
+    char folder[sizeof setup.RttFolder + 1];
+    size_t n = strnlen(setup.RttFolder, sizeof setup.RttFolder);
+    std::memcpy(folder, setup.RttFolder, n);
+    folder[n] = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (folder[i] == '\\')
+            folder[i] = '/';
+    const char* dir = n ? folder : ".";
+    if (int err = qor::FolderWriteError(dir)) {
+        // The rights of the driver, or a folder that is not there to take
+        // files (missing, no folder, a name the system cannot have).
+        const bool rights = err == EACCES || err == EPERM || err == EROFS;
+        ErrorSetOrDetail(rights ? errNoAccess : errFileNotFound);
+        char text[512] = {};
+        Wch2Ch(err, text, sizeof text);
+        std::string detail = std::string(dir) + ": " + text;
+        ErrorAccumDetail(detail.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CQorScaleMk::TrnServiceStart(int32_t port)
+{
+    ErrorReset(false);
+    // The processor's conditions come first: a listener started before
+    // them would accept a scale, and acknowledge its sales, until it was
+    // stopped again.
+    if (!TrnFilesReady(m_SetupAttrs))
+        return false;
+    if (!TrnBegin(modelUnknown, port))
+        return false;
+    if (TransactionGetData())
+        return true;
+    // The folder went in the meantime, or no thread could start.
+    TrnEnd();
+    return false;
 }
 
 bool CQorScaleMk::TrnGetData(TransactionData::Data40TAG* data)

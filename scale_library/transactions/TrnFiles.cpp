@@ -88,10 +88,13 @@ private:
             if (!m_first)
                 m_line += ',';
             m_line += '"';
-            // One sale, one line: a line break of a text is a blank. The
-            // texts are not escaped otherwise, as the files' readers expect.
-            for (char c : value)
+            // One sale, one line: a line break of a text is a blank. A
+            // double quote is doubled, as CSV readers read a quoted value.
+            for (char c : value) {
+                if (c == '"')
+                    m_line += '"';
                 m_line += c == '\r' || c == '\n' ? ' ' : c;
+            }
             m_line += '"';
         } else {
             if (!m_first)

@@ -103,6 +103,56 @@ TEST(FuncDevice, VersionAndStatusReports)
     EXPECT_EQ(DataAccumText(d), "");
 }
 
+// A func command that fails says so on a line of its own, with its code:
+// its method's, 48 when no answer came or none that could be read, the
+// link's when there is none (6 refused, 7 lost). Several failed funcs of
+// a document each show theirs; the run ends with the first one's.
+TEST(FuncDevice, AFailedFuncCarriesItsCodeOnItsLine)
+{
+    const std::string funcs = Func("name=\"version\"") + Func("name=\"status\"") +
+                              Func("name=\"datetime\" sdate=\"32.01.24\" stime=\"12:00\"") +
+                              Func("name=\"group\" inumber=\"1\" sname=\"Milk\"");
+    enum Peer { kSilent, kUnreadable, kRefused, kGone };
+    struct Case {
+        const char* title;
+        Peer peer;
+        std::string accum; // UTF-8
+        int error;
+    } cases[] = {
+        // As a scale of another model than the one named does.
+        {"a scale that never answers", kSilent,
+         "func=version: 48; func=status: 48; func=datetime: 82; func=group: 48", 48},
+        {"answers that cannot be read", kUnreadable,
+         "func=version: 48; func=status: 48; func=datetime: 82; func=group: 48", 48},
+        {"no link: the connection was refused", kRefused,
+         "func=version: 6; func=status: 6; func=datetime: 82; func=group: 6", 6},
+        {"the link lost at the first command", kGone,
+         "@lost@; func=version: 7; func=status: 7; func=datetime: 82; func=group: 7", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        switch (c.peer) {
+        case kSilent: scale.SetHandler([](const Bytes&) { return Reply::Silence(); }); break;
+        case kUnreadable: scale.SetHandler([](const Bytes&) { return Reply::Text("??"); }); break;
+        case kRefused: break;
+        case kGone: scale.Push(Reply::ResetNow()); break;
+        }
+        const int port = c.peer == kRefused ? qortest::FreeLoopbackPort() : scale.Port();
+        CQorScaleMk d;
+        Result r = RunDoc(d, "  <setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(port) +
+                                 "\" prm_model=\"4\"/>\r\n" + funcs);
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 4u);
+        std::string accum = "[0-Ok, 4-Err]  " + c.accum;
+        if (accum.find("@lost@") != std::string::npos)
+            accum.replace(accum.find("@lost@"), 6, SystemReason(ECONNRESET));
+        EXPECT_EQ(Utf(ErrAccumText(d)), accum);
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+    }
+}
+
 TEST(FuncDevice, SetupParameterList)
 {
     FakeScale scale;
@@ -197,10 +247,13 @@ TEST(FuncDevice, TransactionService)
     Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" + dir.Path() +
                                           "\" prm_dataformat=\"0\"") +
                           Func("name=\"rttbegin\"") + Func("name=\"rttbegin\""));
-    // The port of the settings; a second start fails while it listens.
+    // The port of the settings; a second start fails while it listens,
+    // with the code of the port that cannot take a service.
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 1u);
     EXPECT_EQ(r.Bad, 1u);
+    EXPECT_EQ(ErrAccumText(d), "[1-Ok, 1-Err]  func=rttbegin: 84");
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errRttPort);
     EXPECT_TRUE(Connects(port));
 
     r = RunDoc(d, Func("name=\"rttend\""));
@@ -240,13 +293,19 @@ TEST(FuncDevice, TransactionService)
     }
 }
 
-// A service that could not write what it acknowledges does not start: a
-// folder that takes no files, or no file format (2 is no value of the
-// attribute, and a new device has none).
-TEST(FuncDevice, RttBeginThatCouldWriteNothingLeavesNothingListening)
+// A service that could not write what it acknowledges does not start,
+// and never listens: a folder that is not there (63) or that the driver
+// may not write (46), or no file format (54; 2 is no value of the
+// attribute, and a new device has none). The port is held by the test
+// all along, so a start that listened first would fail there, for no
+// reason of the files; one that finds them ready does (84). A link error
+// before it is none of the command's: the scale is not what it needs.
+TEST(FuncDevice, RttBeginThatCouldWriteNothingNeverListens)
 {
     TempDir dir;
     const std::string missing = dir.Path() + "/missing";
+    const std::string readOnly = dir.Path() + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
     struct Case {
         const char* title;
         std::string folder;
@@ -254,29 +313,37 @@ TEST(FuncDevice, RttBeginThatCouldWriteNothingLeavesNothingListening)
         CQorScaleMk::eErr error;
         std::string detail;
     };
-    const Case cases[] = {
-        {"a folder that is not there", missing, "1", CQorScaleMk::errNone, missing},
-        {"no file format", dir.Path(), "2", CQorScaleMk::errNoDataFormat, ""},
+    std::vector<Case> cases = {
+        {"a folder that is not there", missing, "1", CQorScaleMk::errFileNotFound,
+         missing + ": " + SystemReason(ENOENT) + "; func=rttbegin: 63"},
+        {"no file format", dir.Path(), "2", CQorScaleMk::errNoDataFormat, "func=rttbegin: 54"},
+        {"the files ready, the port held", dir.Path(), "0", CQorScaleMk::errRttPort, "func=rttbegin: 84"},
     };
+    if (geteuid() != 0) // root writes anywhere
+        cases.push_back({"a folder the driver may not write", readOnly, "0", CQorScaleMk::errNoAccess,
+                         readOnly + ": " + SystemReason(EACCES) + "; func=rttbegin: 46"});
+    SilentListener held;
+    ASSERT_GT(held.Port(), 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        FakeScale scale;
-        CQorScaleMk d;
-        const int port = qortest::FreeLoopbackPort();
-        ASSERT_GT(port, 0);
-        Result r = RunDoc(d, SetupElement(scale, 4, " prm_rttport=\"" + std::to_string(port) + "\" prm_rttfolder=\"" +
-                                                    c.folder + "\" prm_dataformat=\"" + c.format + "\"") +
-                                 Func("name=\"rttbegin\""));
-        EXPECT_EQ(r.Good, 0u);
-        EXPECT_EQ(r.Bad, 1u);
-        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
-        EXPECT_FALSE(Connects(port)) << "the listener was stopped again";
-        char detail[2049] = {};
-        d.ErrorAccumGet(sizeof detail - 1, detail);
-        EXPECT_NE(std::string(detail).find(c.detail), std::string::npos) << detail;
-        r = RunDoc(d, Func("name=\"rttend\""));
-        EXPECT_EQ(r.Bad, 1u) << "nothing runs";
+        for (bool linked : {true, false}) {
+            SCOPED_TRACE(std::string(c.title) + (linked ? "" : ", no scale address"));
+            FakeScale scale;
+            CQorScaleMk d;
+            const std::string setup = "  <setup prm_scaleip=\"" + std::string(linked ? "127.0.0.1" : "") +
+                                      "\" prm_scaleport=\"" + std::to_string(scale.Port()) +
+                                      "\" prm_model=\"4\" prm_rttport=\"" + std::to_string(held.Port()) +
+                                      "\" prm_rttfolder=\"" + c.folder + "\" prm_dataformat=\"" + c.format + "\"/>\r\n";
+            Result r = RunDoc(d, setup + Func("name=\"rttbegin\""));
+            EXPECT_EQ(r.Good, 0u);
+            EXPECT_EQ(r.Bad, 1u);
+            EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+            EXPECT_EQ(Utf(ErrAccumText(d)), "[0-Ok, 1-Err]  " + c.detail);
+            r = RunDoc(d, Func("name=\"rttend\""));
+            EXPECT_EQ(r.Bad, 1u) << "nothing runs";
+            EXPECT_EQ(Utf(ErrAccumText(d)), "[0-Ok, 1-Err]  func=rttend: 84");
+        }
     }
+    rmdir(readOnly.c_str());
 }
 
 TEST(FuncDevice, PicturesInTheImageFolder)
@@ -348,7 +415,7 @@ TEST(FuncDevice, ImageDeleteCountsEveryFileThatMatched)
         uint32_t good, bad;
         int error;
     } cases[] = {
-        {"one deleted, one refused", {"b.png"}, 1, 1, CQorScaleMk::errNone},
+        {"one deleted, one refused", {"b.png"}, 1, 1, CQorScaleMk::errImageUpload},
         {"both refused", {"a.png", "b.png"}, 0, 2, CQorScaleMk::errImageUpload},
     };
     for (const Case& c : cases) {
@@ -382,8 +449,8 @@ TEST(FuncDevice, ImageDeleteCountsEveryFileThatMatched)
     }
 }
 
-// Image commands that reach no file fail with 79 and the FTP client's
-// reason.
+// Image commands that reach no file fail with 79, the FTP client's
+// reason and their line.
 TEST(FuncDevice, FailedImageCommandsSayWhy)
 {
     FtpServer::Options other;
@@ -430,7 +497,8 @@ TEST(FuncDevice, FailedImageCommandsSayWhy)
         EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errImageUpload);
         const std::string reason = c.reason.empty() ? std::string(d.m_Ftp.LastFailureText()) : Cp(c.reason);
         EXPECT_FALSE(reason.empty());
-        EXPECT_EQ(ErrAccumText(d), "[0-Ok, 1-Err]  " + reason);
+        const std::string command = c.func.substr(6, c.func.find('"', 6) - 6);
+        EXPECT_EQ(ErrAccumText(d), "[0-Ok, 1-Err]  " + reason + "; func=" + command + ": 79");
     }
     EXPECT_TRUE(server.List("image").empty());
 }

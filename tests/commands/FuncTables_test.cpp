@@ -102,7 +102,11 @@ TEST(FuncTables, FailuresAreCountedAndReported)
     // Refused group, deletion, tare value, sale number, clerk level,
     // category on model 4, and a key upload that wrote nothing.
     EXPECT_EQ(r.Bad, 7u);
-    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 7-Err]  Не смог удалить все товары..."));
+    // Each on its line with its own code; the run ends with the first.
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 7-Err]  func=group: 45; Не смог удалить все товары...; "
+                                  "func=productdelete: 45; func=tare: 56; func=msgtext: 69; func=clerk: 78; "
+                                  "func=category: 44; func=keyboard: 74"));
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errValueRange);
 
     auto frames = Frames(scale);
     ASSERT_EQ(frames.size(), 3u);

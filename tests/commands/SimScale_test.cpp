@@ -318,12 +318,16 @@ TEST(SimScale, CommandLineProgramReportsAFailedRun)
         << printed;
     EXPECT_EQ(printed.find("Executed:"), std::string::npos) << printed;
 
-    // A document on standard input, with no scale: every product fails.
+    // A document on standard input, with no scale: every product fails
+    // for want of its address.
     std::string doc = dir.Write("doc.xml", "  <product iplu=\"1\" sname1=\"Молоко\"/>\r\n");
     Child piped({std::string(QOR_BINARY_DIR) + "/qor_run", "-"}, out, "", doc);
     EXPECT_EQ(piped.Wait(), 1);
     printed = ReadFile(out);
-    EXPECT_NE(printed.find("Error accumulator: [0-Ok, 1-Err]  ПЛУ=1: 33"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Error: 1 Укажите ip адрес и порт для установки связи с весами.\n"
+                           "Error accumulator: [0-Ok, 1-Err]  ПЛУ=1: 1\n"),
+              std::string::npos)
+        << printed;
 }
 
 namespace {

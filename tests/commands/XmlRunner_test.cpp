@@ -180,8 +180,9 @@ TEST(XmlRunner, FailedItemsAndTheirSummary)
     EXPECT_EQ(ErrAccumText(d), Cp("[1-Ok, 4-Err]  ПЛУ=1: 45; ПЛУ=2: 56; ПЛУ=4: 57; ПЛУ=5: 56"));
     // Refused values send nothing: only PLU 1 and 3 reached the scale.
     EXPECT_EQ(scale.RequestCount(), 2u);
-    // Each product's error is cleared after it.
-    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
+    // Each product's error is cleared after it, and the run ends with the
+    // first one's.
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errValueRange);
 }
 
 TEST(XmlRunner, SecondPriceOnModel4GoesToTheCustomerVariant)
@@ -330,7 +331,7 @@ TEST(XmlRunner, DocumentWithoutConnectionSettings)
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 2u);
-    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ПЛУ=1: 33; ПЛУ=2: 33"));
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ПЛУ=1: 1; ПЛУ=2: 1"));
 
     // The next document starts with empty accumulators; no text runs nothing.
     r = RunDoc(d, std::string());
@@ -544,7 +545,7 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
          "<goods>\r\n<products>\r\n<product iplu=\"1\"/>\r\n</products>\r\n</goods>\r\n", {1}, 1, 0, "", 0},
         {"an end tag in place of />",
          "  <product iplu=\"1\"></product>\r\n  <product iplu=\"2\"/>\r\n", {2}, 1, 1,
-         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"1\"@: 40", 0},
+         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"1\"@: 40", 40},
         {"an unescaped quote in a name",
          "  <product iplu=\"1\"/>\r\n" + cheese + "  <product iplu=\"3\"/>\r\n  <product iplu=\"4\"/>\r\n"
          "  <product iplu=\"5\"/>\r\n", {1, 3, 4, 5}, 4, 1,
@@ -557,7 +558,7 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
          "[1-Ok, 2-Err]  <Record байт=@<Record@: 40; кавычка байт=@\"Хле@: 40", 40},
         {"a setup element without its />",
          "  <setup prm_deptweight=\"3\">\r\n  <product iplu=\"1\"/>\r\n", {1}, 1, 1,
-         "[1-Ok, 1-Err]  <setup байт=@<setup prm_deptweight@: 40", 0},
+         "[1-Ok, 1-Err]  <setup байт=@<setup prm_deptweight@: 40", 40},
         {"an unknown func and one without a name",
          "  <func name=\"verison\"/>\r\n  <product iplu=\"1\"/>\r\n  <func inumber=\"1\"/>\r\n", {1}, 1, 2,
          "[1-Ok, 2-Err]  func=verison: 39; func=: 39", 39},
@@ -718,7 +719,9 @@ TEST(XmlRunner, FilesAreReadInTheEncodingTheyName)
 
 // Each failed item's line carries the code of its own failure, whatever
 // failed before it, and never 0: a product that found no link says so,
-// and one whose answer never came says the exchange failed.
+// and one whose answer never came says the exchange failed. A run that
+// counted a failure ends with its first failed item's code, the code its
+// line carries, whatever ran after it; one with no failure ends with none.
 TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
 {
     enum Peer { kAnswering, kNothingListens, kSilent };
@@ -728,28 +731,48 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
         std::string body; // after the setup element
         unsigned good, bad;
         std::string accum; // UTF-8, "@needle@" for the needle's offset
+        int error;         // the run's code
     } cases[] = {
         {"a refused price after an unknown func", kAnswering,
          "  <func name=\"verison\"/> <product iplu=\"2\" iprice=\"1a\"/>\r\n", 0, 2,
-         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=2: 56"},
+         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=2: 56", 39},
         {"a past date after an unknown func", kAnswering,
          "  <func name=\"verison\"/>\r\n  <product iplu=\"3\" idateexpire=\"01012001\"/>\r\n", 0, 2,
-         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=3: 57"},
+         "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=3: 57", 39},
         {"a refused price after an unfinished element", kAnswering,
          "  <product iplu=\"1\"\r\n  <product iplu=\"2\" iprice=\"1a\"/>\r\n", 0, 2,
-         "[0-Ok, 2-Err]  <product байт=@<product iplu=\"1\"@: 40; ПЛУ=2: 56"},
+         "[0-Ok, 2-Err]  <product байт=@<product iplu=\"1\"@: 40; ПЛУ=2: 56", 40},
         {"a refused image name after an unknown func", kAnswering,
          "  <func name=\"verison\"/>\r\n  <image iplu=\"4\" simagefilename=\"C:\\img\\" + std::string(64, 'n') +
              "\"/>\r\n",
-         0, 1, "[0-Ok, 1-Err]  func=verison: 39; ПЛУ=4: 58, файл изобр.=\"C:\\img\\" + std::string(64, 'n') + "\";"},
+         0, 1, "[0-Ok, 1-Err]  func=verison: 39; ПЛУ=4: 58, файл изобр.=\"C:\\img\\" + std::string(64, 'n') + "\";",
+         39},
         {"scale setup parameters after an unknown func and after each other", kAnswering,
          "  <func name=\"verison\"/>\r\n  <func name=\"scalesetup\" p100=\"1\" q100=\"1\" p601=\"1\"/>\r\n", 1, 3,
-         "[1-Ok, 3-Err]  func=verison: 39; 100; 100"},
+         "[1-Ok, 3-Err]  func=verison: 39; 100; 100", 39},
         {"no link after a connection that failed", kNothingListens,
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n  <product iplu=\"3\"/>\r\n", 0, 3,
-         "[0-Ok, 3-Err]  ПЛУ=1: 6; ПЛУ=2: 6; ПЛУ=3: 6"},
+         "[0-Ok, 3-Err]  ПЛУ=1: 6; ПЛУ=2: 6; ПЛУ=3: 6", 6},
         {"no answer from a scale of another model", kSilent, "  <product iplu=\"7\"/>\r\n", 0, 1,
-         "[0-Ok, 1-Err]  ПЛУ=7: 48"},
+         "[0-Ok, 1-Err]  ПЛУ=7: 48", 48},
+        {"a refused tare value, then an image element", kAnswering,
+         "  <func name=\"tare\" inumber=\"1\" itare=\"x\"/>\r\n  <image iplu=\"1\" simagefilename=\"C:\\a.png\"/>\r\n",
+         0, 1, "[0-Ok, 1-Err]  func=tare: 56", 56},
+        {"a refused product, then one written", kAnswering,
+         "  <product iplu=\"1\" sname1=\"Refused\"/>\r\n  <product iplu=\"2\"/>\r\n", 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=1: 45", 45},
+        {"a refused setup parameter, then a product and a func that go through", kAnswering,
+         "  <func name=\"scalesetup\" p100=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n"
+         "  <func name=\"group\" inumber=\"1\" sname=\"Milk\"/>\r\n",
+         2, 1, "[2-Ok, 1-Err]  100", 61},
+        {"a refused func, then a refused product and a product written", kAnswering,
+         "  <func name=\"group\" inumber=\"1\" sname=\"Refused\"/>\r\n  <product iplu=\"1\" sname1=\"Refused\"/>\r\n"
+         "  <product iplu=\"2\"/>\r\n",
+         1, 2, "[1-Ok, 2-Err]  func=group: 45; ПЛУ=1: 45", 45},
+    };
+    const auto answering = [](const Bytes& request) {
+        const bool refused = Text(request).find("Refused") != std::string::npos;
+        return Reply::Send(refused ? TextRefuse(0x80) : TextAccept());
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -757,7 +780,7 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
         if (c.peer == kSilent)
             scale.SetHandler([](const Bytes&) { return Reply::Silence(); });
         else
-            scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+            scale.SetHandler(answering);
         const int port = c.peer == kNothingListens ? FreeLoopbackPort() : scale.Port();
         const std::string document = "  <setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(port) +
                                      "\" prm_model=\"4\"/>\r\n" + c.body;
@@ -767,7 +790,19 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
         EXPECT_EQ(r.Good, c.good);
         EXPECT_EQ(r.Bad, c.bad);
         EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
     }
+
+    // A run with no failure ends with none, after one that failed.
+    FakeScale scale;
+    scale.SetHandler(answering);
+    CQorScaleMk d;
+    RunDoc(d, SetupElement(scale, 4) + Cp("  <product iplu=\"1\" sname1=\"Refused\"/>\r\n"));
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errValueRange);
+    Result r = RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\"/>\r\n  <func name=\"group\" inumber=\"1\" sname=\"Milk\"/>\r\n");
+    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(ErrAccumText(d), "");
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errNone);
 }
 
 // A document given as text names its places by the text's own bytes.
@@ -783,4 +818,70 @@ TEST(XmlRunner, TextDocumentNamesPlacesByItsOwnBytes)
                                   std::to_string(doc.find("<product", 3)) + ": 40; <product байт=" +
                                   std::to_string(doc.rfind("<product")) + ": 40; кавычка байт=" +
                                   std::to_string(doc.rfind('"')) + ": 40"));
+}
+
+// Every item that fails for want of a link says why there is none, in
+// the link's own code, whatever failed before it: 1 with no address, 3
+// for an address that cannot be used (the resolver's name in the details
+// once, also when the connection was tried before the document ran), 6
+// when the connection was refused, 7 when the link was lost. A model that
+// could not be detected for want of a link is the link's failure too.
+// No name is looked up: the addresses are numeric, or too long to be one.
+TEST(XmlRunner, EveryItemThatFoundNoLinkSaysWhy)
+{
+    enum Peer { kNone, kRefused, kGone };
+    struct Case {
+        const char* title;
+        Peer peer;
+        std::string setup;    // the setup element's address attribute and model; none: no element
+        std::string openFirst; // an address connected to before the run
+        std::string accum;     // UTF-8, "@reason@" for the resolver's reason
+        int error;
+    } cases[] = {
+        {"no setup element, no address", kNone, "", "", "ПЛУ=1: 1; ПЛУ=2: 1; func=version: 1", 1},
+        {"an empty address, the model left to detection", kNone, "prm_scaleip=\"\" prm_model=\"0\"", "",
+         "ПЛУ=1: 1; ПЛУ=2: 1; func=version: 1", 1},
+        {"an address that is no number, the model named", kNone, "prm_scaleip=\"127.0.0.300\" prm_model=\"4\"",
+         "", "@reason@; ПЛУ=1: 3; ПЛУ=2: 3; func=version: 3", 3},
+        {"an address that is no number, the model left to detection", kNone,
+         "prm_scaleip=\"127.0.0.300\" prm_model=\"0\"", "", "@reason@; ПЛУ=1: 3; ПЛУ=2: 3; func=version: 3", 3},
+        {"an address that is no number, tried before the run", kNone, "", "127.0.0.300",
+         "@reason@; ПЛУ=1: 3; ПЛУ=2: 3; func=version: 3", 3},
+        {"an address too long to be one, tried before the run", kNone, "", "127.000.000.001.0000000001",
+         "ПЛУ=1: 3; ПЛУ=2: 3; func=version: 3", 3},
+        {"a refused connection, the model named", kRefused, "prm_scaleip=\"127.0.0.1\" prm_model=\"4\"", "",
+         "ПЛУ=1: 6; ПЛУ=2: 6; func=version: 6", 6},
+        {"a refused connection, the model left to detection", kRefused, "prm_scaleip=\"127.0.0.1\" prm_model=\"0\"",
+         "", "ПЛУ=1: 6; ПЛУ=2: 6; func=version: 6", 6},
+        {"a link lost at the first product", kGone, "prm_scaleip=\"127.0.0.1\" prm_model=\"4\"", "",
+         "@lost@; ПЛУ=1: 7; ПЛУ=2: 7; func=version: 7", 7},
+    };
+    CQorScaleMk probe;
+    EXPECT_FALSE(Commands::Open(probe, "127.0.0.300", 20304));
+    const std::string reason = Utf(ErrAccumText(probe));
+    EXPECT_NE(reason.find(" EAI_NONAME"), std::string::npos) << reason;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeScale scale;
+        scale.Push(Reply::ResetNow());
+        const int port = c.peer == kRefused ? FreeLoopbackPort() : scale.Port();
+        CQorScaleMk d;
+        if (!c.openFirst.empty()) {
+            EXPECT_FALSE(Commands::Open(d, c.openFirst.c_str(), port));
+        }
+        std::string document;
+        if (!c.setup.empty())
+            document = "  <setup " + c.setup + " prm_scaleport=\"" + std::to_string(port) + "\"/>\r\n";
+        document += "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>\r\n  <func name=\"version\"/>\r\n";
+        Result r = RunDoc(d, document);
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 3u);
+        std::string accum = "[0-Ok, 3-Err]  " + c.accum;
+        if (accum.find("@reason@") != std::string::npos)
+            accum.replace(accum.find("@reason@"), 8, reason);
+        if (accum.find("@lost@") != std::string::npos)
+            accum.replace(accum.find("@lost@"), 6, SystemReason(ECONNRESET));
+        EXPECT_EQ(Utf(ErrAccumText(d)), accum);
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+    }
 }

@@ -370,11 +370,11 @@ TEST(XmlLoad, ByteOrderMarkDoesNotHideTheFirstElement)
     qortest::TempDir dir;
     CQorScaleMk d;
     CQorScaleMk::ResultDataTAG r{};
-    // No model is known, so the product fails with error 33: it ran.
+    // No scale is named, so the product fails with error 1: it ran.
     d.XML_Load(dir.Write("bom.xml", "\xEF\xBB\xBF<product iplu=\"1\"/>").c_str(), &r);
     EXPECT_TRUE(r.Executed);
     EXPECT_EQ(r.Bad, 1u);
-    EXPECT_EQ(qortest::ErrAccumText(d), Cp("[0-Ok, 1-Err]  ПЛУ=1: 33"));
+    EXPECT_EQ(qortest::ErrAccumText(d), Cp("[0-Ok, 1-Err]  ПЛУ=1: 1"));
 }
 
 // -------------------------------------------------------------- value rules

@@ -431,9 +431,9 @@ TEST_F(Dispatcher, LastErrorJoinsTheMessageAndTheAccumulator)
     std::string product = "iplu=\"3\" sname1=\"Refused\" simagefilename=\"" + name + "\"";
     EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(Goods({product})))}), false));
     std::u16string text;
-    EXPECT_EQ(host.LastError(&text), 0) << "each product's error is cleared after it";
+    EXPECT_EQ(host.LastError(&text), 45) << "the run's first failure";
     EXPECT_NE(text.find(u"ПЛУ=3: 58"), std::u16string::npos) << U8(text);
-    EXPECT_EQ(text.find(u"[0-Ok, 1-Err]"), 0u) << "no separator before an accumulator alone";
+    EXPECT_EQ(text.find(u"Величина вне диапазона.; [0-Ok, 1-Err]"), 0u) << U8(text);
 
     // The details are those of the call that just ended: a command file
     // that cannot be read gives its own reason only, each time, and a

@@ -1,12 +1,15 @@
 // The device maintenance methods against fake scales.
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host_addin/AddinFixture.h"
+#include "support/DeviceText.h"
 #include "support/Ports.h"
 #include "support/TrnScaleClient.h"
 
@@ -150,46 +153,71 @@ TEST_F(Maintenance, TransactionServiceOfADevice)
     EXPECT_EQ(scale.RequestCount(), 0u);
 }
 
-// A service that could not write what it acknowledges does not start:
-// nothing listens, GetLastError says why, and once that is mended the
-// service of a device starts.
-TEST_F(Maintenance, RttBeginThatCouldWriteNothingLeavesNothingListening)
+// A service that could not write what it acknowledges does not start and
+// never listens, by the method and by the action alike: GetLastError
+// gives the reason's code (54 no file format, 63 a folder that is not
+// there, 46 one the driver may not write) and its details. The port is
+// held by the test during the refused start, so a start that listened
+// first would fail there, for no reason of the files; one that finds them
+// ready does, with no code. Once the reason is mended the service starts.
+TEST_F(Maintenance, ARefusedRttStartNeverListensAndSaysWhy)
 {
     FakeScale scale;
     UseScale(scale);
     qortest::HostTempFolder folder;
     const std::string sales = folder.File("sales");
+    const std::string readOnly = folder.File("read-only");
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
     struct Case {
         const char* title;
         std::string folder;
         int32_t format; // Prm_DataFormat: 0 CSV, 1 XML; 2 is no value, so none is set
-        std::string why;
+        int32_t code;
+        std::string why; // UTF-8, the whole text GetLastError gives
         std::function<void()> mend;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // First: a new component's settings have no format yet.
-        {"no file format", folder.Path(), 2, "Не указан формат данных: CSV, XML.",
+        {"no file format", folder.Path(), 2, 54, "Не указан формат данных: CSV, XML.",
          [&] { ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", 1)); }},
-        {"a folder that is not there", sales, 0, sales, [&] { ASSERT_EQ(mkdir(sales.c_str(), 0700), 0); }},
+        {"a folder that is not there", sales, 0, 63,
+         "Файл не найден.; " + sales + ": " + qortest::SystemReason(ENOENT),
+         [&] { ASSERT_EQ(mkdir(sales.c_str(), 0700), 0); }},
+        {"the files ready, the port held", folder.Path(), 0, 0, "", [] {}},
     };
+    if (geteuid() != 0) // root writes anywhere
+        cases.push_back({"a folder the driver may not write", readOnly, 1, 46,
+                         "Нет доступа (права).; " + readOnly + ": " + qortest::SystemReason(EACCES),
+                         [&] { ASSERT_EQ(chmod(readOnly.c_str(), 0700), 0); }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         ASSERT_TRUE(host.SetParameter(u"Prm_RttFolder", U16(c.folder)));
         ASSERT_TRUE(host.SetParameter(u"Prm_DataFormat", c.format));
-        std::u16string id = OpenOk();
-        const int port = qortest::FreeLoopbackPort();
-        qortest::TrnScaleClient client(port);
-
-        EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), false));
-        EXPECT_FALSE(client.Connect(500)) << "nothing listens on the port";
-        qortest::HostCall last = Call(u"GetLastError", {Num(0)});
-        EXPECT_NE(U8(host.Text(last.params[0])).find(c.why), std::string::npos) << U8(host.Text(last.params[0]));
-        EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "nothing runs";
+        {
+            qortest::SilentListener held;
+            ASSERT_GT(held.Port(), 0);
+            // The action's port is the one its device took at Open.
+            ASSERT_TRUE(host.SetParameter(u"Prm_RttPort", held.Port()));
+            for (bool action : {false, true}) {
+                SCOPED_TRACE(action ? "RttStart" : "RttBegin");
+                std::u16string id = OpenOk();
+                if (action)
+                    EXPECT_TRUE(Returned(Call(u"DoAdditionalAction", {Str(u"RttStart")}), false));
+                else
+                    EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(held.Port())}), false));
+                std::u16string why;
+                EXPECT_EQ(host.LastError(&why), c.code);
+                EXPECT_EQ(U8(why), c.why);
+                EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "nothing runs";
+                EXPECT_TRUE(host.Close(id));
+            }
+        }
 
         // A device takes its settings at Open: it is opened again.
         c.mend();
-        EXPECT_TRUE(host.Close(id));
-        id = OpenOk();
+        const int port = qortest::FreeLoopbackPort();
+        qortest::TrnScaleClient client(port);
+        std::u16string id = OpenOk();
         EXPECT_TRUE(Returned(Call(u"RttBegin", {Str(id), Num(port)}), true));
         EXPECT_TRUE(client.Connect());
         EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), true));

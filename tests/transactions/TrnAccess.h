@@ -40,6 +40,16 @@ struct CQorScaleMkTestAccess<qortest::kAccessTransactions> {
         d.ErrorSet(D::errNone);
         d.ErrorSet(code);
     }
+    static void ClearDetails(D& d) { d.ErrorAccumClear(); }
+    // The table's text of code, set and cleared again.
+    static std::string ErrorText(D& d, D::eErr code)
+    {
+        char out[1024] = {};
+        SetError(d, code);
+        d.ErrorGet(out);
+        d.ErrorSet(D::errNone);
+        return out;
+    }
 };
 using TrnAccess = CQorScaleMkTestAccess<qortest::kAccessTransactions>;
 
@@ -82,10 +92,15 @@ struct XmlElement {
 // the file does not parse.
 bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement>* elements, std::string* error);
 
+// Reads the CSV file at path with Python's csv module in its strict mode:
+// each record's values, in UTF-8. False, with the reader's message in
+// *error, when the file does not parse.
+bool ParseCsv(const std::string& path, std::vector<std::vector<std::string>>* records, std::string* error);
+
 // Splits text into lines ended by CR LF (a last piece without one is a
 // line of its own, so that a cut line shows).
 std::vector<std::string> Lines(const std::string& text);
-// The quoted values of a CSV line.
+// The quoted values of a CSV line, a doubled '"' read as one.
 std::vector<std::string> CsvValues(const std::string& line);
 
 class TrnTest : public ::testing::Test {

@@ -74,6 +74,25 @@ std::string ShellWord(const std::string& text)
     return word + "'";
 }
 
+// Runs a reader of tests/support on the file at path: what it prints in
+// *text, true when it ends with 0.
+bool RunReader(const char* script, const std::string& path, std::string* text)
+{
+    text->clear();
+    const std::string command = "/usr/bin/python3 " + ShellWord(std::string(QOR_SOURCE_DIR "/tests/support/") + script) +
+                                " " + ShellWord(path) + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) {
+        *text = "python3 does not run";
+        return false;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        text->append(buf, n);
+    return pclose(out) == 0;
+}
+
 } // namespace
 
 bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement>* elements, std::string* error)
@@ -81,20 +100,8 @@ bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement
     root->clear();
     elements->clear();
     error->clear();
-    const std::string command =
-        "/usr/bin/python3 " + ShellWord(QOR_SOURCE_DIR "/tests/support/xml_read.py") + " " + ShellWord(path) + " 2>&1";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) {
-        *error = "python3 does not run";
-        return false;
-    }
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-        text.append(buf, n);
-    int status = pclose(out);
-    if (status != 0) {
+    if (!RunReader("xml_read.py", path, &text)) {
         *error = text;
         return false;
     }
@@ -111,6 +118,28 @@ bool ParseXml(const std::string& path, std::string* root, std::vector<XmlElement
             element.attrs[attr.substr(0, eq)] = qortest::ToString(qortest::FromHex(attr.substr(eq + 1)));
         }
         elements->push_back(element);
+    }
+    return true;
+}
+
+bool ParseCsv(const std::string& path, std::vector<std::vector<std::string>>* records, std::string* error)
+{
+    records->clear();
+    error->clear();
+    std::string text;
+    if (!RunReader("csv_read.py", path, &text)) {
+        *error = text;
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> values;
+        std::string value;
+        while (words >> value)
+            values.push_back(qortest::ToString(qortest::FromHex(value.substr(1))));
+        records->push_back(values);
     }
     return true;
 }
@@ -136,14 +165,24 @@ std::vector<std::string> CsvValues(const std::string& line)
     std::vector<std::string> values;
     size_t at = 0;
     while (at < line.size() && line[at] == '"') {
-        size_t end = line.find("\",\"", at + 1);
-        if (end == std::string::npos) {
-            end = line.size() - 1;
-            values.push_back(line.substr(at + 1, end - at - 1));
-            break;
+        std::string value;
+        size_t k = at + 1;
+        for (; k < line.size(); ++k) {
+            if (line[k] == '"') {
+                if (k + 1 < line.size() && line[k + 1] == '"') {
+                    value += '"';
+                    ++k;
+                    continue;
+                }
+                break;
+            }
+            value += line[k];
         }
-        values.push_back(line.substr(at + 1, end - at - 1));
-        at = end + 2;
+        values.push_back(value);
+        at = k + 1;
+        if (at >= line.size() || line[at] != ',')
+            break;
+        ++at;
     }
     return values;
 }

@@ -109,7 +109,7 @@ Trans20 Record20()
 
 const char* const kCsv40 =
     "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"12345\",\"1234\",\"2\",\"3\",\"0.150\",\"125.50\",\"12.50\","
-    "\"-2147483648\",\"31.12.23 18:5\",\"2000000012345\",\"-1\",\"Молоко \"Свежее\" 1%\"";
+    "\"-2147483648\",\"31.12.23 18:5\",\"2000000012345\",\"-1\",\"Молоко \"\"Свежее\"\" 1%\"";
 const char* const kCsv20 =
     "\"0\",\"K7\",\"Head\",\"Tl\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"777\",\"8\",\"7\",\"99\",\"1.500\",\"10\","
     "\"11\",\"99.99\",\"149.98\",\"12\",\"13\",\"14\",\"15\",\"16\",\"17\",\"18\",\"0.250\",\"19\",\"20\",\"21\"";
@@ -210,6 +210,16 @@ Bytes SaleMessage(int kind, uint32_t n, uint8_t scale, Bytes* ack)
     return Message20(s, 124);
 }
 
+// Settings of a start that is refused: the file format and the folder,
+// the code it gives and its details (UTF-8).
+struct StartRefusal {
+    const char* name;
+    int format;
+    std::string folder;
+    CQorScaleMk::eErr error;
+    std::string detail;
+};
+
 class TrnService : public TrnTest {};
 
 } // namespace
@@ -278,6 +288,10 @@ TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
     EXPECT_FALSE(m_dev->TrnEnd());
 }
 
+// A folder that takes no files refuses the processor with a code of its
+// own: 63 for one that is not there (or is no folder), 46 for one the
+// driver may not write; the folder and the system's reason are the
+// details. Behind a link error the code's text goes to the details.
 TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
 {
     ASSERT_TRUE(Begin());
@@ -285,28 +299,85 @@ TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
     ASSERT_TRUE(qor::WriteRawFile(file.c_str(), "x", 1));
     std::string readOnly = m_folder + "/read-only";
     ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
-    struct Case {
-        const char* name;
-        int format;
-        std::string folder;
-    };
-    std::vector<Case> cases = {
-        {"missing folder, CSV", CQorScaleMk::fmtCSV, m_folder + "/missing"},
-        {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\"},
-        {"a file, not a folder", CQorScaleMk::fmtXML, file},
+    std::vector<StartRefusal> cases = {
+        {"missing folder, CSV", CQorScaleMk::fmtCSV, m_folder + "/missing", CQorScaleMk::errFileNotFound,
+         m_folder + "/missing: " + SystemReason(ENOENT)},
+        {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\",
+         CQorScaleMk::errFileNotFound, m_folder + "/missing/: " + SystemReason(ENOENT)},
+        {"a file, not a folder", CQorScaleMk::fmtXML, file, CQorScaleMk::errFileNotFound,
+         file + ": " + SystemReason(ENOENT)},
     };
     if (geteuid() != 0) // root writes anywhere
-        cases.push_back({"read-only folder", CQorScaleMk::fmtCSV, readOnly});
+        cases.push_back({"read-only folder", CQorScaleMk::fmtCSV, readOnly, CQorScaleMk::errNoAccess,
+                         readOnly + ": " + SystemReason(EACCES)});
     int threads = ThreadCount();
-    for (const Case& c : cases) {
+    for (const StartRefusal& c : cases) {
         SCOPED_TRACE(c.name);
+        TrnAccess::SetError(*m_dev, CQorScaleMk::errNone);
+        TrnAccess::ClearDetails(*m_dev);
         EXPECT_FALSE(StartProcessor(c.format, c.folder));
         EXPECT_EQ(ThreadCount(), threads);
-        char detail[2048] = {};
-        EXPECT_TRUE(m_dev->ErrorAccumGet(sizeof detail - 1, detail));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), c.error);
+        EXPECT_EQ(Utf(ErrAccumText(*m_dev)), c.detail);
+
+        TrnAccess::SetError(*m_dev, CQorScaleMk::errNoLink);
+        TrnAccess::ClearDetails(*m_dev);
+        EXPECT_FALSE(StartProcessor(c.format, c.folder));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), CQorScaleMk::errNoLink);
+        EXPECT_EQ(Utf(ErrAccumText(*m_dev)), Utf(TrnAccess::ErrorText(*m_dev, c.error)) + "; " + c.detail);
     }
     rmdir(readOnly.c_str());
     unlink(file.c_str());
+}
+
+// The whole start checks the processor's conditions before anything
+// listens. The port is held by the test all along: a start that tried to
+// listen first would fail on it without the processor's reason, and one
+// that checks first refuses for that reason. With the conditions met, the
+// held port is what refuses it; on a free port it starts.
+TEST_F(TrnService, ARefusedStartNeverListens)
+{
+    const std::string readOnly = m_folder + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    std::vector<StartRefusal> cases = {
+        {"a folder that is not there", CQorScaleMk::fmtCSV, m_folder + "/missing", CQorScaleMk::errFileNotFound,
+         m_folder + "/missing: " + SystemReason(ENOENT)},
+        {"no file format", CQorScaleMk::fmtText, m_folder, CQorScaleMk::errNoDataFormat, ""},
+        {"the port held, the files ready", CQorScaleMk::fmtCSV, m_folder, CQorScaleMk::errNone, ""},
+    };
+    if (geteuid() != 0) // root writes anywhere
+        cases.push_back({"a folder the driver may not write", CQorScaleMk::fmtXML, readOnly,
+                         CQorScaleMk::errNoAccess, readOnly + ": " + SystemReason(EACCES)});
+    SilentListener held;
+    ASSERT_GT(held.Port(), 0);
+    const int threads = ThreadCount();
+    for (const StartRefusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQorScaleMk::SetupAttrsTAG attrs{};
+        attrs.DataFormat = c.format;
+        std::strncpy(attrs.RttFolder, c.folder.c_str(), sizeof attrs.RttFolder - 1);
+        m_dev->SetSetupAttrs(attrs);
+        TrnAccess::ClearDetails(*m_dev);
+        EXPECT_FALSE(m_dev->TrnServiceStart(held.Port()));
+        EXPECT_EQ(m_dev->ErrorGet(nullptr), c.error);
+        EXPECT_NE(Utf(ErrAccumText(*m_dev)).find(c.detail), std::string::npos) << Utf(ErrAccumText(*m_dev));
+        EXPECT_EQ(TrnAccess::Listener(*m_dev), nullptr);
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+
+    // Ready, on a free port: both threads run, the sales go to the files.
+    CQorScaleMk::SetupAttrsTAG ready{};
+    ready.DataFormat = CQorScaleMk::fmtCSV;
+    std::strncpy(ready.RttFolder, m_folder.c_str(), sizeof ready.RttFolder - 1);
+    m_dev->SetSetupAttrs(ready);
+    ASSERT_TRUE(m_dev->TrnServiceStart(FreePort()));
+    EXPECT_NE(TrnAccess::Listener(*m_dev), nullptr);
+    EXPECT_TRUE(TrnAccess::Processor(*m_dev)->Running);
+    EXPECT_FALSE(m_dev->TrnServiceStart(FreePort())) << "one service at a time";
+    Inject40({Record40()});
+    EXPECT_TRUE(WaitDataLines(1, 2000));
+    EXPECT_TRUE(m_dev->TrnEnd());
+    rmdir(readOnly.c_str());
 }
 
 TEST_F(TrnService, SecondStartRunsNoSecondProcessor)
@@ -422,10 +493,11 @@ TEST_F(TrnService, XmlFileHeaderLinesEscapingAndLifetime)
     EXPECT_NE(lines[2].find("TransNum=\"43\""), std::string::npos);
 }
 
-// Texts as a scale may send them, with control bytes, line breaks and
-// tabs. The XML file parses with a real XML parser and gives every text
-// back, '?' for each control character that XML cannot hold; the CSV file
-// holds one line per sale, a line break of a text written as a blank.
+// Texts as a scale may send them, with control bytes, line breaks, tabs,
+// quotes and commas. The XML file parses with a real XML parser and gives
+// every text back, '?' for each control character that XML cannot hold;
+// the CSV file holds one line per sale, a line break of a text written as
+// a blank, and a strict CSV reader reads every value back.
 TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
 {
     struct Text {
@@ -437,6 +509,10 @@ TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
         {"\tC\rD\nE", "\tC\rD\nE", "\tC D E"},
         {"\x02\x08\x0B\x0C\x0E\x1F\x7F", "??????\x7F", "\x02\x08\x0B\x0C\x0E\x1F\x7F"},
         {Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\"\r"), Cp("Сыр & \"Б\" ")},
+        {Cp("Сыр \"Российский\""), Cp("Сыр \"Российский\""), Cp("Сыр \"Российский\"")},
+        {"\"\",\"\",", "\"\",\"\",", "\"\",\"\","},
+        {"A,B\r\n\"C\"", "A,B\r\n\"C\"", "A,B  \"C\""},
+        {"\"", "\"", "\""},
     };
     const uint32_t n = static_cast<uint32_t>(texts.size());
     for (int format : {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML}) {
@@ -489,13 +565,18 @@ TEST_F(TrnService, EveryFileReadsBackWhateverBytesTheTextsHold)
                 EXPECT_EQ(lines.back().find_first_of("\r\n"), std::string::npos) << lines.back();
             }
             ASSERT_EQ(lines.size(), 2 * n);
+            std::vector<std::vector<std::string>> records;
+            std::string error;
+            ASSERT_TRUE(ParseCsv(m_folder + "/" + files[0].name, &records, &error)) << error;
+            ASSERT_EQ(records.size(), 2 * n);
             for (uint32_t i = 0; i < 2 * n; ++i) {
                 const bool kind3 = i < n;
-                std::vector<std::string> values = CsvValues(lines[i]);
+                const std::vector<std::string>& values = records[i];
                 ASSERT_EQ(values.size(), kind3 ? 20u : 30u) << lines[i];
                 EXPECT_EQ(values[kind3 ? 0 : 25], std::to_string(i + 1));
                 EXPECT_EQ(Hex(ToBytes(values[kind3 ? 19 : 2])), Hex(ToBytes(qor::Cp1251ToUtf8(texts[i % n].csv))))
                     << "sale " << i + 1;
+                EXPECT_EQ(CsvValues(lines[i]), values) << "sale " << i + 1;
             }
         }
         for (const FileText& f : files)
