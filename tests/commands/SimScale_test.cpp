@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -376,6 +377,169 @@ INSTANTIATE_TEST_SUITE_P(BothMessageForms, SimScalePush, ::testing::Values(2, 4)
 
 namespace {
 
+// A push of three sales in one message form, every intervalMs (0: the
+// simulator's default, 3000 ms).
+struct PushRun {
+    int model;
+    int intervalMs;
+};
+
+std::string PushRunName(const ::testing::TestParamInfo<PushRun>& i)
+{
+    return "Model" + std::to_string(i.param.model) +
+           (i.param.intervalMs ? "Every" + std::to_string(i.param.intervalMs) + "ms" : "DefaultInterval");
+}
+
+class SimScalePushToFiles : public ::testing::TestWithParam<PushRun> {};
+
+// The data lines of the CSV transaction files in folder.
+std::vector<std::string> CsvDataLines(const std::string& folder)
+{
+    std::vector<std::string> lines;
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string text = ReadFile(path);
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] == '"')
+                lines.push_back(line);
+    }
+    if (d)
+        closedir(d);
+    return lines;
+}
+
+// How often what occurs in text.
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The receiver closes a connection after 2048 ms without a message, as the
+// scales expect. The simulated scale keeps each sale until it is
+// acknowledged and sends it again on a new connection, so that the files
+// hold every sale once whatever the interval: a sale goes about 160 ms
+// after the interval from the one before, so 1700 ms is below the close,
+// 1900 ms at it and the default beyond it.
+TEST_P(SimScalePushToFiles, EverySaleIsWrittenOnce)
+{
+    const PushRun run = GetParam();
+    const unsigned sales = 3;
+    TempDir folder;
+    TempDir dir;
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    CQorScaleMk d;
+    ASSERT_TRUE(d.TrnBegin(modelUnknown, port));
+    CQorScaleMk::SetupAttrsTAG attrs{};
+    attrs.DataFormat = CQorScaleMk::fmtCSV;
+    attrs.RttPort = port;
+    std::strncpy(attrs.RttFolder, folder.Path().c_str(), sizeof attrs.RttFolder - 1);
+    d.SetSetupAttrs(attrs);
+    ASSERT_TRUE(d.TransactionGetData());
+
+    const std::string log = dir.Path() + "/sim.log";
+    std::vector<std::string> args = {std::string(QOR_BINARY_DIR) + "/scale_sim", "--model", std::to_string(run.model),
+                                     "--port", "0", "--push", std::to_string(port), "--push-count",
+                                     std::to_string(sales)};
+    if (run.intervalMs) {
+        args.push_back("--push-interval");
+        args.push_back(std::to_string(run.intervalMs));
+    }
+    Child sim(args, log);
+    const uint64_t interval = run.intervalMs ? static_cast<uint64_t>(run.intervalMs) : 3000;
+    const uint64_t deadline = qor::TickCount64() + sales * (interval + 2000) + 5000;
+    while (Occurrences(ReadFile(log), "=> acknowledged") < sales && qor::TickCount64() < deadline)
+        usleep(50000);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_NE(printed.find("; sales 3 sent, 3 acknowledged, "), std::string::npos) << printed;
+
+    // The last batch goes to the files 2048 ms after the last sale.
+    const uint64_t written = qor::TickCount64() + 5000;
+    while (CsvDataLines(folder.Path()).size() < sales && qor::TickCount64() < written)
+        usleep(50000);
+    EXPECT_TRUE(d.TrnEnd());
+    const std::vector<std::string> lines = CsvDataLines(folder.Path());
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_EQ(lines.size(), sales) << all << printed;
+    for (unsigned n = 1; n <= sales; ++n) {
+        // A binary sale's line begins with its transaction number; a text
+        // sale's carries its number as its tail.
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "\"%06u\"", n);
+        const std::string mark = run.model <= 3 ? "\"" + std::to_string(n) + "\"," : std::string(tail);
+        size_t found = 0;
+        for (const std::string& line : lines)
+            found += run.model <= 3 ? line.compare(0, mark.size(), mark) == 0 : line.find(mark) != std::string::npos;
+        EXPECT_EQ(found, 1u) << "sale " << n << "\n" << all << printed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AcrossTheIdleClose, SimScalePushToFiles,
+                         ::testing::Values(PushRun{2, 0}, PushRun{2, 1700}, PushRun{2, 1900}, PushRun{4, 0},
+                                           PushRun{4, 1700}, PushRun{4, 1900}),
+                         PushRunName);
+
+// A sale that is not acknowledged goes again, after a short pause and on a
+// new connection, until it is: its connection closed without an answer,
+// or the answer acknowledged another sale. The summary counts the sale
+// sent once, acknowledged once and sent again twice.
+TEST(SimScale, SaleGoesAgainUntilItIsAcknowledged)
+{
+    FakeScale receiver;
+    receiver.SetRequestGapMs(0);
+    receiver.Push(Reply::CloseNow());
+    receiver.Push(Reply::Send(BinaryFrame('G', 'r', 0, {9, 0, 0, 0})));
+    receiver.Push(Reply::Send(BinaryFrame('G', 'r', 0, {1, 0, 0, 0})));
+    TempDir dir;
+    const std::string log = dir.Path() + "/sim.log";
+    Child sim({std::string(QOR_BINARY_DIR) + "/scale_sim", "--model", "2", "--port", "0", "--push",
+               std::to_string(receiver.Port()), "--push-count", "1", "--push-interval", "0"},
+              log);
+    const uint64_t deadline = qor::TickCount64() + 10000;
+    while (ReadFile(log).find("=> acknowledged") == std::string::npos && qor::TickCount64() < deadline)
+        usleep(20000);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => no acknowledgement, the connection was closed; "
+                           "sending it again"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => unexpected answer of 17 bytes; sending it again"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => acknowledged (sent 3 times)"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("; sales 1 sent, 1 acknowledged, 2 sent again\n"), std::string::npos) << printed;
+
+    const std::vector<Received> sent = receiver.Requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sent[k].bytes, sent[0].bytes) << "the same sale";
+        EXPECT_EQ(sent[k].connection, static_cast<int>(k) + 1) << "each on a new connection";
+        if (k > 0) {
+            EXPECT_GE(sent[k].timeMs - sent[k - 1].timeMs, 200u) << "after a pause";
+        }
+    }
+}
+
+namespace {
+
 // The first line the server at the loopback port sends, read within 5 s.
 std::string Greeting(int port)
 {
@@ -554,7 +718,8 @@ TEST(SimScale, CommandLinesAreCheckedBeforeAnythingListens)
             EXPECT_EQ(printed.compare(0, c.said.size(), c.said), 0) << printed;
             for (const char* option : {"--model", "--address", "--port", "--ftp-root", "--push", "--push-count",
                                        "--push-interval", "--weight", "--state", "--quiet", "--help",
-                                       "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text"})
+                                       "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text",
+                                       "until it is acknowledged", "sent again"})
                 EXPECT_NE(printed.find(option), std::string::npos) << option << "\n" << printed;
             continue;
         }

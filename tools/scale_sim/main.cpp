@@ -13,11 +13,11 @@
 // "LISTEN <address> <port>" (port 0 picks a free one). With --ftp-root it
 // also serves that folder as the scale's image folder over FTP and prints
 // "FTP <address> <port>"; with --push it sends sales to the driver's
-// transaction port. SIGINT, SIGTERM or SIGHUP end it with a summary (and
-// the state file, when asked for). Every number option is a whole decimal
-// number in its range, and the state file and the FTP root are tried
-// before anything listens: a wrong command line is refused with its reason
-// and exit status 2.
+// transaction port, each until it is acknowledged. SIGINT, SIGTERM or
+// SIGHUP end it with a summary (and the state file, when asked for). Every
+// number option is a whole decimal number in its range, and the state file
+// and the FTP root are tried before anything listens: a wrong command line
+// is refused with its reason and exit status 2.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -102,7 +102,10 @@ void Help()
                "                      set, is its password. Needs /usr/bin/python3 with\n"
                "                      Debian's pyftpdlib.\n"
                "  --push PORT         send sales to the driver's transaction port PORT on the\n"
-               "                      same address, 0 to 65535; 0 sends none (default 0)\n"
+               "                      same address, 0 to 65535; 0 sends none (default 0). A\n"
+               "                      sale is kept until it is acknowledged: one that is not\n"
+               "                      (its connection was closed, say) goes again on a new\n"
+               "                      connection after a short pause\n"
                "  --push-count N      how many sales to send, 0 to 1000000 (default 3)\n"
                "  --push-interval MS  milliseconds before each sale, 0 to 3600000\n"
                "                      (default 3000)\n"
@@ -112,7 +115,8 @@ void Help()
                "  --quiet             print no line per connection and frame\n"
                "  -h, --help          this text\n"
                "\n"
-               "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line (and the state file).\n"
+               "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line, which counts the sales\n"
+               "sent, acknowledged and sent again, and the state file.\n"
                "Exit status: 0 when it ended so, 1 when it could not listen or serve FTP, 2 for\n"
                "a wrong command line.\n",
                stdout);
@@ -247,10 +251,12 @@ int main(int argc, char** argv)
 
     std::mutex protocolLock;
     std::atomic<bool> pushStop{false};
+    sim::PushCounts pushed;
     std::thread pusher;
     if (pushPort > 0) {
         pusher = std::thread([&] {
-            sim::PushSales(address, pushPort, model, pushCount, pushInterval, protocol, protocolLock, pushStop);
+            pushed =
+                sim::PushSales(address, pushPort, model, pushCount, pushInterval, protocol, protocolLock, pushStop);
         });
     }
 
@@ -330,7 +336,8 @@ int main(int argc, char** argv)
         close(c.fd);
     close(listenFd);
     ftpServer.Stop();
-    std::printf("SUMMARY %s\n", protocol.Summary().c_str());
+    std::printf("SUMMARY %s; sales %u sent, %u acknowledged, %u sent again\n", protocol.Summary().c_str(),
+                pushed.sent, pushed.acknowledged, pushed.sentAgain);
     if (stateFd >= 0) {
         const std::string text = protocol.StateText();
         struct stat st;
