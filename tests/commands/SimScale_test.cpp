@@ -64,6 +64,28 @@ std::string ProductLine(const std::string& state, unsigned plu)
     return "";
 }
 
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A socket connected to 127.0.0.1:port; -1 when none could be.
+int ConnectLoopback(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(port);
+    if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        s = -1;
+    }
+    return s;
+}
+
 // A child program whose output goes to a file (its standard error too,
 // unless errors names another), with the variables of env ("NAME=VALUE")
 // set or replaced in its environment.
@@ -540,16 +562,91 @@ TEST(SimScale, SaleGoesAgainUntilItIsAcknowledged)
 
 namespace {
 
+class SimScaleOtherProtocol : public ::testing::TestWithParam<int> {};
+
+// A text write frame: header, ':', body and its XOR.
+std::string TextWrite(const std::string& header, const std::string& body)
+{
+    char x = 0;
+    for (char c : body)
+        x = static_cast<char>(x ^ c);
+    return header + ":" + body + x;
+}
+
+// What comes back within ms of sending the frames on one connection to the
+// loopback port.
+std::string AnswerTo(int port, const std::vector<std::string>& frames, int ms)
+{
+    std::string answer;
+    const int s = ConnectLoopback(port);
+    if (s < 0) {
+        ADD_FAILURE() << "no connection to port " << port << ": " << std::strerror(errno);
+        return answer;
+    }
+    for (const std::string& f : frames) {
+        EXPECT_EQ(send(s, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+        usleep(50000); // one frame at a time, as the driver sends them
+    }
+    const uint64_t deadline = qor::TickCount64() + static_cast<uint64_t>(ms);
+    for (uint64_t now = qor::TickCount64(); now < deadline; now = qor::TickCount64()) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline - now)) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(s);
+    return answer;
+}
+
+} // namespace
+
+// A scale takes only the frames of its own protocol. Told the other kind,
+// the driver's product is kept for nothing and gets no answer, so that the
+// runner says 48, as for any scale of another model; a status read and a
+// setup write of the other protocol get no answer either.
+TEST_P(SimScaleOtherProtocol, KeepsNothingAndAnswersNothing)
+{
+    const int model = GetParam();
+    const int told = model <= 3 ? 4 : 2;
+    TempDir dir;
+    Sim sim(model, dir);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    const std::string doc = dir.Write(
+        "goods.xml", "<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(sim.Port()) +
+                         "\" prm_model=\"" + std::to_string(told) + "\"/>\r\n"
+                         "<product iplu=\"1\" sname1=\"Хлеб\" iprice=\"10\"/>\r\n");
+    {
+        CQorScaleMk d;
+        CQorScaleMk::ResultDataTAG r{};
+        d.XML_Load(doc.c_str(), &r);
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_NE(Utf(ErrAccumText(d)).find("ПЛУ=1: 48"), std::string::npos) << Utf(ErrAccumText(d));
+        d.CloseDevice();
+    }
+    const std::vector<std::string> frames =
+        model <= 3 ? std::vector<std::string>{"I60A60\n", TextWrite("W85A0194,0001L006", "D=01.1")}
+                   : std::vector<std::string>{ToString(BinaryFrame('R', 'N', 0, {})),
+                                              ToString(BinaryFrame('W', 'P', 0, {0x94, 0x01, 0, 0, 1, 0, 0, 0}))};
+    EXPECT_EQ(AnswerTo(sim.Port(), frames, 300), "");
+    EXPECT_EQ(sim.StopAndState(), "model " + std::to_string(model) + "\n") << "nothing kept";
+    EXPECT_EQ(Occurrences(sim.Log(), "kept nothing, no answer"), 3u) << sim.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScaleKind, SimScaleOtherProtocol, ::testing::Values(2, 3, 4, 5), ModelName);
+
+namespace {
+
 // The first line the server at the loopback port sends, read within 5 s.
 std::string Greeting(int port)
 {
     std::string line;
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const int s = ConnectLoopback(port);
+    if (s >= 0) {
         const uint64_t deadline = qor::TickCount64() + 5000;
         while (qor::TickCount64() < deadline) {
             pollfd p{s, POLLIN, 0};
@@ -719,7 +816,7 @@ TEST(SimScale, CommandLinesAreCheckedBeforeAnythingListens)
             for (const char* option : {"--model", "--address", "--port", "--ftp-root", "--push", "--push-count",
                                        "--push-interval", "--weight", "--state", "--quiet", "--help",
                                        "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text",
-                                       "until it is acknowledged", "sent again"})
+                                       "its own protocol only", "until it is acknowledged", "sent again"})
                 EXPECT_NE(printed.find(option), std::string::npos) << option << "\n" << printed;
             continue;
         }

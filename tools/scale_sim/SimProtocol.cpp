@@ -195,11 +195,19 @@ size_t Protocol::Complete(const std::string& buf) const
 
 std::string Protocol::Handle(const std::string& request, std::string& line)
 {
-    bool binary = request.size() >= 13 && (request[0] == 'R' || request[0] == 'W') && request[6] == ',' &&
-                  request[9] == ':';
-    if (binary)
-        return HandleBinary(request, line);
-    return HandleText(request, line);
+    const bool binary = request.size() >= 13 && (request[0] == 'R' || request[0] == 'W') && request[6] == ',' &&
+                        request[9] == ':';
+    // A scale speaks one protocol: a frame of the other one is nothing it
+    // knows, so it keeps nothing of it and stays silent, as a scale of
+    // another kind is to the driver.
+    std::string answer;
+    if (binary && m_model >= 4)
+        line = Fmt("binary frame '%c%c' on a text-frame scale: kept nothing, no answer", request[0], request[1]);
+    else if (!binary && m_model <= 3)
+        line = "text frame " + Shown(request.substr(0, 12)) + " on a binary-frame scale: kept nothing, no answer";
+    else
+        answer = binary ? HandleBinary(request, line) : HandleText(request, line);
+    return answer;
 }
 
 // ------------------------------------------------------------ binary frames
@@ -211,12 +219,6 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
     const uint32_t record = GetLE(req, 2, 4);
     const size_t stated = GetLE(req, 7, 2);
     const std::string data = req.substr(10, req.size() - 13);
-    const bool textScale = m_model >= 4;
-
-    if (textScale && command == 'R') {
-        line = Fmt("binary read '%c%c' on a text-frame scale: no answer", command, table);
-        return std::string();
-    }
 
     if (command == 'R' && table == 'N') {
         std::string d;
@@ -289,12 +291,12 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
             m_products.erase(plu);
             line = Fmt("delete product dept %u PLU %u => accepted", dept, plu);
         }
-        return textScale ? AcceptText("WL") : Accept40('L');
+        return Accept40('L');
     }
     if (table == 'L') {
         if (data.size() < 147) {
             line = "product record too short => refused";
-            return textScale ? RefuseText("WL", 0x84) : Refuse40('L', 'T');
+            return Refuse40('L', 'T');
         }
         Product p;
         p.dept = GetLE(data, 0, 2);
@@ -330,7 +332,7 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
         m_products[p.plu] = p;
         m_lastPlu = p.plu;
         line = DescribeProduct(p) + " => accepted";
-        return textScale ? AcceptText("WL") : Accept40('L');
+        return Accept40('L');
     }
     if (table == 'l') {
         if (m_model == 2) {
@@ -342,13 +344,13 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
         auto k = m_keys.find(key);
         if (k == m_keys.end() || !m_products.count(k->second)) {
             line = Fmt("ingredient part %u for unknown key %u => refused", record, key);
-            return textScale ? RefuseText("Wl", 0x82) : Refuse40('l', 'b');
+            return Refuse40('l', 'b');
         }
         Product& p = m_products[k->second];
         p.ingredients += part;
         line = Fmt("ingredient part %u of PLU %u, %zu characters (now %zu) => accepted", record, p.plu, part.size(),
                    p.ingredients.size());
-        return textScale ? AcceptText("Wl") : Accept40('l');
+        return Accept40('l');
     }
     if (table == 'P') {
         uint32_t num = GetLE(data, 0, 4);
@@ -366,7 +368,7 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
     m_tables[Fmt("%c%c/%u", command, table, number)] = data;
     line = Fmt("table '%c' record %u, %zu bytes %s => accepted", table, number, data.size(),
                Shown(CText(data, 4, data.size() > 4 ? data.size() - 4 : 0)).c_str());
-    return textScale ? AcceptText("W?") : Accept40(table);
+    return Accept40(table);
 }
 
 // -------------------------------------------------------------- text frames
@@ -400,10 +402,6 @@ std::string Protocol::Category(uint32_t number) const
 
 std::string Protocol::HandleText(const std::string& req, std::string& line)
 {
-    if (m_model <= 3) {
-        line = "text frame " + Shown(req.substr(0, 12)) + " on a binary-frame scale: no answer";
-        return std::string();
-    }
     size_t colon = req.find(':');
     size_t lf = req.find('\n');
     if (colon != std::string::npos && (lf == std::string::npos || colon < lf))

@@ -37,7 +37,8 @@ public:
     // still incomplete.
     size_t Complete(const std::string& buf) const;
     // Answers one request (an empty answer is silence) and describes the
-    // exchange in one UTF-8 line.
+    // exchange in one UTF-8 line. A frame of the other protocol is kept for
+    // nothing and gets no answer.
     std::string Handle(const std::string& request, std::string& line);
 
     // What the scale keeps.

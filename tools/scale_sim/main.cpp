@@ -13,11 +13,12 @@
 // "LISTEN <address> <port>" (port 0 picks a free one). With --ftp-root it
 // also serves that folder as the scale's image folder over FTP and prints
 // "FTP <address> <port>"; with --push it sends sales to the driver's
-// transaction port, each until it is acknowledged. SIGINT, SIGTERM or
-// SIGHUP end it with a summary (and the state file, when asked for). Every
-// number option is a whole decimal number in its range, and the state file
-// and the FTP root are tried before anything listens: a wrong command line
-// is refused with its reason and exit status 2.
+// transaction port, each until it is acknowledged. Frames of the other
+// protocol than the model's keep nothing and get no answer. SIGINT,
+// SIGTERM or SIGHUP end it with a summary (and the state file, when asked
+// for). Every number option is a whole decimal number in its range, and
+// the state file and the FTP root are tried before anything listens: a
+// wrong command line is refused with its reason and exit status 2.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -86,7 +87,9 @@ void Help()
     std::fputs("\n"
                "A simulated label-printing scale on loopback. It answers the driver's frames as\n"
                "a scale of the chosen model does, keeps what is written to it and prints one\n"
-               "decoded line per frame; its first line is \"LISTEN <address> <port>\".\n"
+               "decoded line per frame; its first line is \"LISTEN <address> <port>\". Like a\n"
+               "scale, it takes the frames of its own protocol only: a frame of the other one\n"
+               "(binary for models 4 and 5, text for 2 and 3) keeps nothing and gets no answer.\n"
                "\n"
                "  --model N           the scale's kind (default 4):\n",
                stdout);
