@@ -14,6 +14,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -149,6 +150,7 @@ public:
         return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                info.si_pid == 0;
     }
+    pid_t Pid() const { return m_pid; }
     // Its exit status; -1 when a signal ended it.
     int Wait()
     {
@@ -194,12 +196,16 @@ public:
     }
     int Port() const { return m_port; }
     int FtpPort() const { return m_ftpPort; }
+    pid_t Pid() const { return m_child.Pid(); }
     // Stops the simulator with the signal; returns what it kept.
     std::string StopAndState(int signal = SIGTERM)
     {
         EXPECT_EQ(m_child.Stop(signal), 0) << ReadFile(m_log);
         return ReadFile(m_state);
     }
+    // Stops it with the signal; returns its exit status (-1: the signal
+    // ended it).
+    int Stop(int signal) { return m_child.Stop(signal); }
     std::string Log() const { return ReadFile(m_log); }
 
 private:
@@ -641,6 +647,151 @@ INSTANTIATE_TEST_SUITE_P(EveryScaleKind, SimScaleOtherProtocol, ::testing::Value
 
 namespace {
 
+// The link targets of a process's descriptors above standard error
+// ("socket:[1234]", a file's path).
+std::set<std::string> Descriptors(pid_t pid)
+{
+    std::set<std::string> targets;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) <= 2)
+            continue;
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            targets.insert(std::string(target, static_cast<size_t>(n)));
+    }
+    if (d)
+        closedir(d);
+    return targets;
+}
+
+// The child processes of parent.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name = stat.rfind(')');
+        int ppid = 0;
+        if (name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %*c %d", &ppid) == 1 &&
+            ppid == parent)
+            children.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return children;
+}
+
+// The listening socket of 127.0.0.1:port, as "socket:[inode]".
+std::string ListeningSocket(int port)
+{
+    std::istringstream in(ReadFile("/proc/net/tcp"));
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    while (std::getline(in, line)) {
+        char local[64], state[8];
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) == 3 &&
+            wanted == std::string(local) && std::string(state) == "0A")
+            return "socket:[" + std::to_string(inode) + "]";
+    }
+    return "";
+}
+
+// Whether 127.0.0.1:port can be listened on.
+bool CanListen(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in a = Loopback(port);
+    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(s, 1) == 0;
+    close(s);
+    return ok;
+}
+
+} // namespace
+
+// The FTP helper holds none of the simulator's descriptors (its command
+// port's socket among them, and whatever the simulator was given), so that
+// the command port is free as soon as a simulator killed hard has gone.
+TEST(SimScale, FtpHelperHoldsNoDescriptorOfTheSimulator)
+{
+    TempDir dir;
+    Sim sim(5, dir, true);
+    ASSERT_GT(sim.FtpPort(), 0) << sim.Log();
+    const std::vector<pid_t> helpers = ChildrenOf(sim.Pid());
+    ASSERT_EQ(helpers.size(), 1u);
+    const std::set<std::string> own = Descriptors(sim.Pid());
+    const std::string command = ListeningSocket(sim.Port());
+    ASSERT_NE(command, "");
+    EXPECT_EQ(own.count(command), 1u) << command;
+    const std::set<std::string> helper = Descriptors(helpers[0]);
+    EXPECT_FALSE(helper.empty()) << "its own FTP socket at least";
+    for (const std::string& target : helper)
+        EXPECT_EQ(own.count(target), 0u) << target;
+
+    EXPECT_EQ(sim.Stop(SIGKILL), -1);
+    EXPECT_TRUE(CanListen(sim.Port()));
+}
+
+// A state file that cannot be written at the end ends the simulator with
+// the reason and exit status 1.
+TEST(SimScale, StateThatCannotBeWrittenEndsWithStatusOne)
+{
+    TempDir dir;
+    SimStart start;
+    start.extra = {"--state", "/dev/full"};
+    Sim sim(4, dir, start);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    EXPECT_EQ(sim.Stop(SIGTERM), 1);
+    EXPECT_NE(sim.Log().find("\nscale_sim: the state file /dev/full cannot be written: No space left on device\n"),
+              std::string::npos)
+        << sim.Log();
+}
+
+// A text that holds a line feed, a tab, a carriage return or a backslash
+// keeps its line in the state file and the frame log: such characters are
+// written escaped.
+TEST(SimScale, TextsAreEscapedInTheStateAndTheLog)
+{
+    TempDir dir;
+    Sim sim(4, dir);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    const std::string doc = dir.Write(
+        "goods.xml", "<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(sim.Port()) +
+                         "\" prm_model=\"4\"/>\r\n"
+                         "<product iplu=\"1\" sname1=\"Сыр&#10;Российский&#9;45%&#13;c:\\сыры\"/>\r\n");
+    {
+        CQorScaleMk d;
+        CQorScaleMk::ResultDataTAG r{};
+        d.XML_Load(doc.c_str(), &r);
+        EXPECT_EQ(r.Good, 1u) << Utf(ErrAccumText(d));
+        d.CloseDevice();
+    }
+    const std::string escaped = "Сыр\\nРоссийский\\t45%\\rc:\\\\сыры";
+    const std::string state = sim.StopAndState();
+    EXPECT_NE(state.find(" name=" + escaped + "\n"), std::string::npos) << state;
+    EXPECT_EQ(Occurrences(state, "\n"), 2u) << state;
+    const std::string log = sim.Log();
+    EXPECT_NE(log.find("name \"" + escaped + "\" "), std::string::npos) << log;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_TRUE(line.compare(0, 6, "LISTEN") == 0 || line.compare(0, 11, "scale model") == 0 ||
+                    line.compare(0, 7, "SUMMARY") == 0 || (line.size() > 12 && line[2] == ':' && line[8] == '.'))
+            << line;
+}
+
+namespace {
+
 // The first line the server at the loopback port sends, read within 5 s.
 std::string Greeting(int port)
 {
@@ -816,7 +967,8 @@ TEST(SimScale, CommandLinesAreCheckedBeforeAnythingListens)
             for (const char* option : {"--model", "--address", "--port", "--ftp-root", "--push", "--push-count",
                                        "--push-interval", "--weight", "--state", "--quiet", "--help",
                                        "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text",
-                                       "its own protocol only", "until it is acknowledged", "sent again"})
+                                       "its own protocol only", "until it is acknowledged", "sent again",
+                                       "\\\\, \\n, \\t and \\r"})
                 EXPECT_NE(printed.find(option), std::string::npos) << option << "\n" << printed;
             continue;
         }

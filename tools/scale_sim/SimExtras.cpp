@@ -95,6 +95,26 @@ const char kFtpScript[] =
     "sys.stdout.flush()\n"
     "s.serve_forever(handle_exit=True)\n";
 
+// Marks every descriptor above standard error except keep (none when it
+// is below 3) close-on-exec. Only system calls: it runs between fork and
+// exec.
+void CloseOnExecAllBut(int keep)
+{
+    const unsigned k = static_cast<unsigned>(keep);
+    const bool marked = keep < 3 ? close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0
+                                 : (k == 3 || close_range(3, k - 1, CLOSE_RANGE_CLOEXEC) == 0) &&
+                                       close_range(k + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    if (marked)
+        return;
+    // A kernel without that call: every number up to the limit.
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
+    for (int fd = 3; fd < limit; ++fd)
+        if (fd != keep)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 } // namespace
 
 bool FtpServer::MakeRoot(const std::string& root, std::string* error)
@@ -120,11 +140,11 @@ int FtpServer::Start(const std::string& address, const std::string& root, std::s
     // the simulator's own.
     int out[2];
     int errs[2];
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         *error = std::strerror(errno);
         return 0;
     }
-    if (pipe(errs) != 0) {
+    if (pipe2(errs, O_CLOEXEC) != 0) {
         *error = std::strerror(errno);
         close(out[0]);
         close(out[1]);
@@ -147,6 +167,10 @@ int FtpServer::Start(const std::string& address, const std::string& root, std::s
         dup2(errs[1], 2);
         for (int fd : {out[0], out[1], errs[0], errs[1]})
             close(fd);
+        // The helper gets its standard descriptors and the simulator's
+        // standard error, nothing else: whatever else is open here (the
+        // command port's socket among them) is closed on exec.
+        CloseOnExecAllBut(ownErrors);
         setenv("SIM_FTP_USER", user.c_str(), 1);
         setenv("SIM_FTP_PASSWORD", pass.c_str(), 1);
         const std::string ownErrorsFd = std::to_string(ownErrors);
@@ -313,7 +337,7 @@ std::string Sale20(uint32_t number, const Product& p, uint32_t weight)
 
 int Connect(const std::string& address, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_in sin{};

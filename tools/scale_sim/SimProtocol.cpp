@@ -11,11 +11,6 @@
 
 namespace sim {
 
-std::string Utf8(const std::string& cp1251)
-{
-    return qor::Cp1251ToUtf8(cp1251);
-}
-
 void PutLE(std::string& out, uint32_t value, unsigned width)
 {
     for (unsigned k = 0; k < width; ++k)
@@ -57,6 +52,33 @@ std::string BinaryFrame(char command, char table, uint32_t record, const std::st
 
 namespace {
 
+// A text of the scale as a piece of a line (of the frame log or the state
+// file): UTF-8, a backslash, line feed, tab and carriage return written
+// "\\", "\n", "\t" and "\r", every other control character "\xHH", so
+// that no text splits its line and each reads back as it was.
+std::string Escaped(const std::string& cp1251)
+{
+    std::string out;
+    for (char c : cp1251) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else
+            out.push_back(c);
+    }
+    return qor::Cp1251ToUtf8(out);
+}
+
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char* format, ...)
 {
@@ -96,13 +118,11 @@ std::string CText(const std::string& s, size_t at, size_t n)
     return out;
 }
 
+// A text of the scale for a decoded line, quoted and cut to max bytes; the
+// line is escaped as a whole when it is done (Handle).
 std::string Shown(const std::string& cp1251, size_t max = 40)
 {
-    std::string t = cp1251.size() > max ? cp1251.substr(0, max) + "..." : cp1251;
-    for (char& c : t)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return "\"" + Utf8(t) + "\"";
+    return "\"" + (cp1251.size() > max ? cp1251.substr(0, max) + "..." : cp1251) + "\"";
 }
 
 std::string Money(uint32_t hundredths)
@@ -207,6 +227,7 @@ std::string Protocol::Handle(const std::string& request, std::string& line)
         line = "text frame " + Shown(request.substr(0, 12)) + " on a binary-frame scale: kept nothing, no answer";
     else
         answer = binary ? HandleBinary(request, line) : HandleText(request, line);
+    line = Escaped(line);
     return answer;
 }
 
@@ -604,13 +625,13 @@ std::string Protocol::StateText() const
         const Product& p = it.second;
         out << "product plu=" << p.plu << " dept=" << p.dept << " type=" << p.type << " price=" << p.price
             << " pricefix=" << p.priceFix << " tare=" << p.tare << " shelflife=" << p.shelfLife
-            << " ingredients=" << p.ingredients.size() << " image=" << Utf8(p.image) << " name=" << Utf8(p.name1)
+            << " ingredients=" << p.ingredients.size() << " image=" << Escaped(p.image) << " name=" << Escaped(p.name1)
             << "\n";
     }
     for (const auto& it : m_parameters)
-        out << "parameter " << it.first << "=" << Utf8(it.second) << "\n";
+        out << "parameter " << it.first << "=" << Escaped(it.second) << "\n";
     for (const auto& it : m_tables)
-        out << "table " << it.first << " " << it.second.size() << " bytes\n";
+        out << "table " << Escaped(it.first) << " " << it.second.size() << " bytes\n";
     return out.str();
 }
 
