@@ -13,6 +13,7 @@
 
 #include "download/KeysLabelsAccess.h"
 #include "support/FakeScale.h"
+#include "support/TempDir.h"
 #include "support/UnreadableFiles.h"
 
 using qortest::Bytes;
@@ -416,7 +417,9 @@ TEST_P(LabelLoadUnreadable, IsAFileNotFoundAtOnce)
 {
     if (qortest::RanUnprivileged(GetParam()))
         return;
-    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), dir);
+    // In a folder of its own, removed with whatever the kind leaves in it.
+    const qortest::TempDir scratch;
+    const qortest::UnreadableFile file = qortest::MakeUnreadable(GetParam(), scratch.Path());
     Connect(modelVX20);
     bool loaded = true;
     EXPECT_TRUE(qortest::ReturnsWithin(1000, file, [&] { loaded = d.LabelLoad(file.path.c_str()); }));
