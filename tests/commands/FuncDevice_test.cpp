@@ -21,6 +21,7 @@
 #include "support/Ports.h"
 #include "support/FtpServer.h"
 #include "support/TempDir.h"
+#include "support/UnreadableFiles.h"
 
 using namespace qortest;
 using namespace qortest::functest;
@@ -302,6 +303,9 @@ TEST(FuncDevice, TransactionService)
 // before it is none of the command's: the scale is not what it needs.
 TEST(FuncDevice, RttBeginThatCouldWriteNothingNeverListens)
 {
+    // Root writes anywhere, a read-only folder too.
+    if (qortest::RanUnprivileged())
+        return;
     TempDir dir;
     const std::string missing = dir.Path() + "/missing";
     const std::string readOnly = dir.Path() + "/read-only";
@@ -319,8 +323,7 @@ TEST(FuncDevice, RttBeginThatCouldWriteNothingNeverListens)
         {"no file format", dir.Path(), "2", CQorScaleMk::errNoDataFormat, "func=rttbegin: 54"},
         {"the files ready, the port held", dir.Path(), "0", CQorScaleMk::errRttPort, "func=rttbegin: 84"},
     };
-    if (geteuid() != 0) // root writes anywhere
-        cases.push_back({"a folder the driver may not write", readOnly, "0", CQorScaleMk::errNoAccess,
+    cases.push_back({"a folder the driver may not write", readOnly, "0", CQorScaleMk::errNoAccess,
                          readOnly + ": " + SystemReason(EACCES) + "; func=rttbegin: 46"});
     SilentListener held;
     ASSERT_GT(held.Port(), 0);

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -61,6 +63,28 @@ std::string ProductLine(const std::string& state, unsigned plu)
         if (line.compare(0, 8, "product ") == 0 && Field(line, "plu") == std::to_string(plu))
             return line;
     return "";
+}
+
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A socket connected to 127.0.0.1:port; -1 when none could be.
+int ConnectLoopback(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(port);
+    if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        s = -1;
+    }
+    return s;
 }
 
 // A child program whose output goes to a file (its standard error too,
@@ -126,6 +150,7 @@ public:
         return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                info.si_pid == 0;
     }
+    pid_t Pid() const { return m_pid; }
     // Its exit status; -1 when a signal ended it.
     int Wait()
     {
@@ -171,12 +196,16 @@ public:
     }
     int Port() const { return m_port; }
     int FtpPort() const { return m_ftpPort; }
+    pid_t Pid() const { return m_child.Pid(); }
     // Stops the simulator with the signal; returns what it kept.
     std::string StopAndState(int signal = SIGTERM)
     {
         EXPECT_EQ(m_child.Stop(signal), 0) << ReadFile(m_log);
         return ReadFile(m_state);
     }
+    // Stops it with the signal; returns its exit status (-1: the signal
+    // ended it).
+    int Stop(int signal) { return m_child.Stop(signal); }
     std::string Log() const { return ReadFile(m_log); }
 
 private:
@@ -380,16 +409,399 @@ INSTANTIATE_TEST_SUITE_P(BothMessageForms, SimScalePush, ::testing::Values(2, 4)
 
 namespace {
 
+// A push of three sales in one message form, every intervalMs (0: the
+// simulator's default, 3000 ms).
+struct PushRun {
+    int model;
+    int intervalMs;
+};
+
+std::string PushRunName(const ::testing::TestParamInfo<PushRun>& i)
+{
+    return "Model" + std::to_string(i.param.model) +
+           (i.param.intervalMs ? "Every" + std::to_string(i.param.intervalMs) + "ms" : "DefaultInterval");
+}
+
+class SimScalePushToFiles : public ::testing::TestWithParam<PushRun> {};
+
+// The data lines of the CSV transaction files in folder.
+std::vector<std::string> CsvDataLines(const std::string& folder)
+{
+    std::vector<std::string> lines;
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string text = ReadFile(path);
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            text.erase(0, 3);
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] == '"')
+                lines.push_back(line);
+    }
+    if (d)
+        closedir(d);
+    return lines;
+}
+
+// How often what occurs in text.
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The receiver closes a connection after 2048 ms without a message, as the
+// scales expect. The simulated scale keeps each sale until it is
+// acknowledged and sends it again on a new connection, so that the files
+// hold every sale once whatever the interval: a sale goes about 160 ms
+// after the interval from the one before, so 1700 ms is below the close,
+// 1900 ms at it and the default beyond it.
+TEST_P(SimScalePushToFiles, EverySaleIsWrittenOnce)
+{
+    const PushRun run = GetParam();
+    const unsigned sales = 3;
+    TempDir folder;
+    TempDir dir;
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    CQorScaleMk d;
+    ASSERT_TRUE(d.TrnBegin(modelUnknown, port));
+    CQorScaleMk::SetupAttrsTAG attrs{};
+    attrs.DataFormat = CQorScaleMk::fmtCSV;
+    attrs.RttPort = port;
+    std::strncpy(attrs.RttFolder, folder.Path().c_str(), sizeof attrs.RttFolder - 1);
+    d.SetSetupAttrs(attrs);
+    ASSERT_TRUE(d.TransactionGetData());
+
+    const std::string log = dir.Path() + "/sim.log";
+    std::vector<std::string> args = {std::string(QOR_BINARY_DIR) + "/scale_sim", "--model", std::to_string(run.model),
+                                     "--port", "0", "--push", std::to_string(port), "--push-count",
+                                     std::to_string(sales)};
+    if (run.intervalMs) {
+        args.push_back("--push-interval");
+        args.push_back(std::to_string(run.intervalMs));
+    }
+    Child sim(args, log);
+    const uint64_t interval = run.intervalMs ? static_cast<uint64_t>(run.intervalMs) : 3000;
+    const uint64_t deadline = qor::TickCount64() + sales * (interval + 2000) + 5000;
+    while (Occurrences(ReadFile(log), "=> acknowledged") < sales && qor::TickCount64() < deadline)
+        usleep(50000);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_NE(printed.find("; sales 3 sent, 3 acknowledged, "), std::string::npos) << printed;
+
+    // The last batch goes to the files 2048 ms after the last sale.
+    const uint64_t written = qor::TickCount64() + 5000;
+    while (CsvDataLines(folder.Path()).size() < sales && qor::TickCount64() < written)
+        usleep(50000);
+    EXPECT_TRUE(d.TrnEnd());
+    const std::vector<std::string> lines = CsvDataLines(folder.Path());
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_EQ(lines.size(), sales) << all << printed;
+    for (unsigned n = 1; n <= sales; ++n) {
+        // A binary sale's line begins with its transaction number; a text
+        // sale's carries its number as its tail.
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "\"%06u\"", n);
+        const std::string mark = run.model <= 3 ? "\"" + std::to_string(n) + "\"," : std::string(tail);
+        size_t found = 0;
+        for (const std::string& line : lines)
+            found += run.model <= 3 ? line.compare(0, mark.size(), mark) == 0 : line.find(mark) != std::string::npos;
+        EXPECT_EQ(found, 1u) << "sale " << n << "\n" << all << printed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AcrossTheIdleClose, SimScalePushToFiles,
+                         ::testing::Values(PushRun{2, 0}, PushRun{2, 1700}, PushRun{2, 1900}, PushRun{4, 0},
+                                           PushRun{4, 1700}, PushRun{4, 1900}),
+                         PushRunName);
+
+// A sale that is not acknowledged goes again, after a short pause and on a
+// new connection, until it is: its connection closed without an answer,
+// or the answer acknowledged another sale. The summary counts the sale
+// sent once, acknowledged once and sent again twice.
+TEST(SimScale, SaleGoesAgainUntilItIsAcknowledged)
+{
+    FakeScale receiver;
+    receiver.SetRequestGapMs(0);
+    receiver.Push(Reply::CloseNow());
+    receiver.Push(Reply::Send(BinaryFrame('G', 'r', 0, {9, 0, 0, 0})));
+    receiver.Push(Reply::Send(BinaryFrame('G', 'r', 0, {1, 0, 0, 0})));
+    TempDir dir;
+    const std::string log = dir.Path() + "/sim.log";
+    Child sim({std::string(QOR_BINARY_DIR) + "/scale_sim", "--model", "2", "--port", "0", "--push",
+               std::to_string(receiver.Port()), "--push-count", "1", "--push-interval", "0"},
+              log);
+    const uint64_t deadline = qor::TickCount64() + 10000;
+    while (ReadFile(log).find("=> acknowledged") == std::string::npos && qor::TickCount64() < deadline)
+        usleep(20000);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => no acknowledgement, the connection was closed; "
+                           "sending it again"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => unexpected answer of 17 bytes; sending it again"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("sale 1 PLU 1, 127-byte message => acknowledged (sent 3 times)"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("; sales 1 sent, 1 acknowledged, 2 sent again\n"), std::string::npos) << printed;
+
+    const std::vector<Received> sent = receiver.Requests();
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sent[k].bytes, sent[0].bytes) << "the same sale";
+        EXPECT_EQ(sent[k].connection, static_cast<int>(k) + 1) << "each on a new connection";
+        if (k > 0) {
+            EXPECT_GE(sent[k].timeMs - sent[k - 1].timeMs, 200u) << "after a pause";
+        }
+    }
+}
+
+namespace {
+
+class SimScaleOtherProtocol : public ::testing::TestWithParam<int> {};
+
+// A text write frame: header, ':', body and its XOR.
+std::string TextWrite(const std::string& header, const std::string& body)
+{
+    char x = 0;
+    for (char c : body)
+        x = static_cast<char>(x ^ c);
+    return header + ":" + body + x;
+}
+
+// What comes back within ms of sending the frames on one connection to the
+// loopback port.
+std::string AnswerTo(int port, const std::vector<std::string>& frames, int ms)
+{
+    std::string answer;
+    const int s = ConnectLoopback(port);
+    if (s < 0) {
+        ADD_FAILURE() << "no connection to port " << port << ": " << std::strerror(errno);
+        return answer;
+    }
+    for (const std::string& f : frames) {
+        EXPECT_EQ(send(s, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+        usleep(50000); // one frame at a time, as the driver sends them
+    }
+    const uint64_t deadline = qor::TickCount64() + static_cast<uint64_t>(ms);
+    for (uint64_t now = qor::TickCount64(); now < deadline; now = qor::TickCount64()) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline - now)) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(s);
+    return answer;
+}
+
+} // namespace
+
+// A scale takes only the frames of its own protocol. Told the other kind,
+// the driver's product is kept for nothing and gets no answer, so that the
+// runner says 48, as for any scale of another model; a status read and a
+// setup write of the other protocol get no answer either.
+TEST_P(SimScaleOtherProtocol, KeepsNothingAndAnswersNothing)
+{
+    const int model = GetParam();
+    const int told = model <= 3 ? 4 : 2;
+    TempDir dir;
+    Sim sim(model, dir);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    const std::string doc = dir.Write(
+        "goods.xml", "<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(sim.Port()) +
+                         "\" prm_model=\"" + std::to_string(told) + "\"/>\r\n"
+                         "<product iplu=\"1\" sname1=\"Хлеб\" iprice=\"10\"/>\r\n");
+    {
+        CQorScaleMk d;
+        CQorScaleMk::ResultDataTAG r{};
+        d.XML_Load(doc.c_str(), &r);
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 1u);
+        EXPECT_NE(Utf(ErrAccumText(d)).find("ПЛУ=1: 48"), std::string::npos) << Utf(ErrAccumText(d));
+        d.CloseDevice();
+    }
+    const std::vector<std::string> frames =
+        model <= 3 ? std::vector<std::string>{"I60A60\n", TextWrite("W85A0194,0001L006", "D=01.1")}
+                   : std::vector<std::string>{ToString(BinaryFrame('R', 'N', 0, {})),
+                                              ToString(BinaryFrame('W', 'P', 0, {0x94, 0x01, 0, 0, 1, 0, 0, 0}))};
+    EXPECT_EQ(AnswerTo(sim.Port(), frames, 300), "");
+    EXPECT_EQ(sim.StopAndState(), "model " + std::to_string(model) + "\n") << "nothing kept";
+    EXPECT_EQ(Occurrences(sim.Log(), "kept nothing, no answer"), 3u) << sim.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScaleKind, SimScaleOtherProtocol, ::testing::Values(2, 3, 4, 5), ModelName);
+
+namespace {
+
+// The link targets of a process's descriptors above standard error
+// ("socket:[1234]", a file's path).
+std::set<std::string> Descriptors(pid_t pid)
+{
+    std::set<std::string> targets;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) <= 2)
+            continue;
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            targets.insert(std::string(target, static_cast<size_t>(n)));
+    }
+    if (d)
+        closedir(d);
+    return targets;
+}
+
+// The child processes of parent.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name = stat.rfind(')');
+        int ppid = 0;
+        if (name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %*c %d", &ppid) == 1 &&
+            ppid == parent)
+            children.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return children;
+}
+
+// The listening socket of 127.0.0.1:port, as "socket:[inode]".
+std::string ListeningSocket(int port)
+{
+    std::istringstream in(ReadFile("/proc/net/tcp"));
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    while (std::getline(in, line)) {
+        char local[64], state[8];
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, state, &inode) == 3 &&
+            wanted == std::string(local) && std::string(state) == "0A")
+            return "socket:[" + std::to_string(inode) + "]";
+    }
+    return "";
+}
+
+// Whether 127.0.0.1:port can be listened on.
+bool CanListen(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in a = Loopback(port);
+    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && listen(s, 1) == 0;
+    close(s);
+    return ok;
+}
+
+} // namespace
+
+// The FTP helper holds none of the simulator's descriptors (its command
+// port's socket among them, and whatever the simulator was given), so that
+// the command port is free as soon as a simulator killed hard has gone.
+TEST(SimScale, FtpHelperHoldsNoDescriptorOfTheSimulator)
+{
+    TempDir dir;
+    Sim sim(5, dir, true);
+    ASSERT_GT(sim.FtpPort(), 0) << sim.Log();
+    const std::vector<pid_t> helpers = ChildrenOf(sim.Pid());
+    ASSERT_EQ(helpers.size(), 1u);
+    const std::set<std::string> own = Descriptors(sim.Pid());
+    const std::string command = ListeningSocket(sim.Port());
+    ASSERT_NE(command, "");
+    EXPECT_EQ(own.count(command), 1u) << command;
+    const std::set<std::string> helper = Descriptors(helpers[0]);
+    EXPECT_FALSE(helper.empty()) << "its own FTP socket at least";
+    for (const std::string& target : helper)
+        EXPECT_EQ(own.count(target), 0u) << target;
+
+    EXPECT_EQ(sim.Stop(SIGKILL), -1);
+    EXPECT_TRUE(CanListen(sim.Port()));
+}
+
+// A state file that cannot be written at the end ends the simulator with
+// the reason and exit status 1.
+TEST(SimScale, StateThatCannotBeWrittenEndsWithStatusOne)
+{
+    TempDir dir;
+    SimStart start;
+    start.extra = {"--state", "/dev/full"};
+    Sim sim(4, dir, start);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    EXPECT_EQ(sim.Stop(SIGTERM), 1);
+    EXPECT_NE(sim.Log().find("\nscale_sim: the state file /dev/full cannot be written: No space left on device\n"),
+              std::string::npos)
+        << sim.Log();
+}
+
+// A text that holds a line feed, a tab, a carriage return or a backslash
+// keeps its line in the state file and the frame log: such characters are
+// written escaped.
+TEST(SimScale, TextsAreEscapedInTheStateAndTheLog)
+{
+    TempDir dir;
+    Sim sim(4, dir);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    const std::string doc = dir.Write(
+        "goods.xml", "<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(sim.Port()) +
+                         "\" prm_model=\"4\"/>\r\n"
+                         "<product iplu=\"1\" sname1=\"Сыр&#10;Российский&#9;45%&#13;c:\\сыры\"/>\r\n");
+    {
+        CQorScaleMk d;
+        CQorScaleMk::ResultDataTAG r{};
+        d.XML_Load(doc.c_str(), &r);
+        EXPECT_EQ(r.Good, 1u) << Utf(ErrAccumText(d));
+        d.CloseDevice();
+    }
+    const std::string escaped = "Сыр\\nРоссийский\\t45%\\rc:\\\\сыры";
+    const std::string state = sim.StopAndState();
+    EXPECT_NE(state.find(" name=" + escaped + "\n"), std::string::npos) << state;
+    EXPECT_EQ(Occurrences(state, "\n"), 2u) << state;
+    const std::string log = sim.Log();
+    EXPECT_NE(log.find("name \"" + escaped + "\" "), std::string::npos) << log;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_TRUE(line.compare(0, 6, "LISTEN") == 0 || line.compare(0, 11, "scale model") == 0 ||
+                    line.compare(0, 7, "SUMMARY") == 0 || (line.size() > 12 && line[2] == ':' && line[8] == '.'))
+            << line;
+}
+
+namespace {
+
 // The first line the server at the loopback port sends, read within 5 s.
 std::string Greeting(int port)
 {
     std::string line;
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const int s = ConnectLoopback(port);
+    if (s >= 0) {
         const uint64_t deadline = qor::TickCount64() + 5000;
         while (qor::TickCount64() < deadline) {
             pollfd p{s, POLLIN, 0};
@@ -558,7 +970,9 @@ TEST(SimScale, CommandLinesAreCheckedBeforeAnythingListens)
             EXPECT_EQ(printed.compare(0, c.said.size(), c.said), 0) << printed;
             for (const char* option : {"--model", "--address", "--port", "--ftp-root", "--push", "--push-count",
                                        "--push-interval", "--weight", "--state", "--quiet", "--help",
-                                       "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text"})
+                                       "0 picks a free one", "2  binary", "3  binary", "4  text", "5  text",
+                                       "its own protocol only", "until it is acknowledged", "sent again",
+                                       "\\\\, \\n, \\t and \\r"})
                 EXPECT_NE(printed.find(option), std::string::npos) << option << "\n" << printed;
             continue;
         }

@@ -549,7 +549,7 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
         {"an unescaped quote in a name",
          "  <product iplu=\"1\"/>\r\n" + cheese + "  <product iplu=\"3\"/>\r\n  <product iplu=\"4\"/>\r\n"
          "  <product iplu=\"5\"/>\r\n", {1, 3, 4, 5}, 4, 1,
-         "[4-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 0},
+         "[4-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 40},
         {"a document cut inside an element",
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" ", {1}, 1, 1,
          "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 40},

@@ -12,6 +12,7 @@
 #include "support/DeviceText.h"
 #include "support/Ports.h"
 #include "support/TrnScaleClient.h"
+#include "support/UnreadableFiles.h"
 
 using qortest::Bytes;
 using qortest::FakeScale;
@@ -162,6 +163,9 @@ TEST_F(Maintenance, TransactionServiceOfADevice)
 // ready does, with no code. Once the reason is mended the service starts.
 TEST_F(Maintenance, ARefusedRttStartNeverListensAndSaysWhy)
 {
+    // Root writes anywhere, a read-only folder too.
+    if (qortest::RanUnprivileged())
+        return;
     FakeScale scale;
     UseScale(scale);
     qortest::HostTempFolder folder;
@@ -185,8 +189,7 @@ TEST_F(Maintenance, ARefusedRttStartNeverListensAndSaysWhy)
          [&] { ASSERT_EQ(mkdir(sales.c_str(), 0700), 0); }},
         {"the files ready, the port held", folder.Path(), 0, 0, "", [] {}},
     };
-    if (geteuid() != 0) // root writes anywhere
-        cases.push_back({"a folder the driver may not write", readOnly, 1, 46,
+    cases.push_back({"a folder the driver may not write", readOnly, 1, 46,
                          "Нет доступа (права).; " + readOnly + ": " + qortest::SystemReason(EACCES),
                          [&] { ASSERT_EQ(chmod(readOnly.c_str(), 0700), 0); }});
     for (const Case& c : cases) {

@@ -7,10 +7,10 @@
 //     class Unreadable : public ::testing::TestWithParam<qortest::UnreadableKind> {};
 //     TEST_P(Unreadable, X)
 //     {
+//         if (qortest::RanUnprivileged(GetParam()))
+//             return;
 //         qortest::TempDir dir;
 //         qortest::UnreadableFile f = qortest::MakeUnreadable(GetParam(), dir.Path());
-//         if (!f.skip.empty())
-//             GTEST_SKIP() << f.skip;
 //         EXPECT_TRUE(qortest::ReturnsWithin(1000, f, [&] { ... the call ... }));
 //     }
 //     INSTANTIATE_TEST_SUITE_P(Kinds, Unreadable, qortest::AllUnreadableKinds(), qortest::UnreadableName);
@@ -33,15 +33,29 @@ enum UnreadableKind {
 
 struct UnreadableFile {
     std::string path;
-    int error;        // the errno the opening reports
-    std::string skip; // why this kind cannot be tried here (empty: it can)
-    bool fifo;        // a named pipe: a blocking open would wait for a writer
+    int error; // the errno the opening reports
+    bool fifo; // a named pipe: a blocking open would wait for a writer
 };
 
 // Creates the path of the kind in folder (a device is the system's
-// /dev/null). A file without read permission cannot be tried as root,
-// which reads anything: skip then says so.
+// /dev/null). A file without read permission is refused only to a process
+// without root's privilege: see RanUnprivileged.
 UnreadableFile MakeUnreadable(UnreadableKind kind, const std::string& folder);
+
+// Root reads and writes any file and searches any folder, so what a mode
+// forbids cannot be tried as root (nor by a process with the capabilities
+// that override modes). There this runs the current test once more, in a
+// child process of the same test program as an unprivileged user (nobody,
+// or another user of the system) whose temporary folders are its own, or,
+// where there is none or that user cannot reach the test program (a clone
+// in a folder only root may search), as root without those capabilities.
+// It fails the test when that run does not pass, and returns true: the
+// caller's test ends there. Anywhere else it returns false, and the test
+// goes on and tries it itself.
+bool RanUnprivileged();
+// The same for a test of the kind, when only an unprivileged process is
+// refused it (a file nobody may read); false for any other kind.
+bool RanUnprivileged(UnreadableKind kind);
 
 // Every kind, and the test name of one.
 ::testing::internal::ParamGenerator<UnreadableKind> AllUnreadableKinds();

@@ -95,6 +95,26 @@ const char kFtpScript[] =
     "sys.stdout.flush()\n"
     "s.serve_forever(handle_exit=True)\n";
 
+// Marks every descriptor above standard error except keep (none when it
+// is below 3) close-on-exec. Only system calls: it runs between fork and
+// exec.
+void CloseOnExecAllBut(int keep)
+{
+    const unsigned k = static_cast<unsigned>(keep);
+    const bool marked = keep < 3 ? close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0
+                                 : (k == 3 || close_range(3, k - 1, CLOSE_RANGE_CLOEXEC) == 0) &&
+                                       close_range(k + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+    if (marked)
+        return;
+    // A kernel without that call: every number up to the limit.
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
+    for (int fd = 3; fd < limit; ++fd)
+        if (fd != keep)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 } // namespace
 
 bool FtpServer::MakeRoot(const std::string& root, std::string* error)
@@ -120,11 +140,11 @@ int FtpServer::Start(const std::string& address, const std::string& root, std::s
     // the simulator's own.
     int out[2];
     int errs[2];
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         *error = std::strerror(errno);
         return 0;
     }
-    if (pipe(errs) != 0) {
+    if (pipe2(errs, O_CLOEXEC) != 0) {
         *error = std::strerror(errno);
         close(out[0]);
         close(out[1]);
@@ -147,6 +167,10 @@ int FtpServer::Start(const std::string& address, const std::string& root, std::s
         dup2(errs[1], 2);
         for (int fd : {out[0], out[1], errs[0], errs[1]})
             close(fd);
+        // The helper gets its standard descriptors and the simulator's
+        // standard error, nothing else: whatever else is open here (the
+        // command port's socket among them) is closed on exec.
+        CloseOnExecAllBut(ownErrors);
         setenv("SIM_FTP_USER", user.c_str(), 1);
         setenv("SIM_FTP_PASSWORD", pass.c_str(), 1);
         const std::string ownErrorsFd = std::to_string(ownErrors);
@@ -313,7 +337,7 @@ std::string Sale20(uint32_t number, const Product& p, uint32_t weight)
 
 int Connect(const std::string& address, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_in sin{};
@@ -325,6 +349,36 @@ int Connect(const std::string& address, int port)
         return -1;
     }
     return fd;
+}
+
+// The pause before a sale that was not acknowledged goes again.
+const int kAgainMs = 250;
+
+// Waits ms, or less when stop is set; false when it is.
+bool Pause(int ms, const std::atomic<bool>& stop)
+{
+    for (int waited = 0; waited < ms && !stop; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, ms - waited)));
+    return !stop;
+}
+
+// Whether a connection is done with before a sale goes on it: the peer
+// closed it, it failed, or it holds bytes that no sale asked for.
+bool Spent(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Whether the answer acknowledges the sale with the number: the binary
+// acknowledgement carries its transaction number, the text one its tail.
+bool Acknowledges(const std::string& ack, int model, uint32_t number)
+{
+    if (model <= 3)
+        return ack.size() == 17 && ack[0] == 'G' && ack[1] == 'r' && GetLE(ack, 10, 4) == number;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, ".%06u.", number % 1000000);
+    return ack.compare(0, 15, "i00F070,02L035:") == 0 && ack.find(tail, 15) != std::string::npos;
 }
 
 // Reads an acknowledgement: bytes until 80 ms of silence, at most 1 s.
@@ -352,15 +406,12 @@ std::string ReadAck(int fd, bool* closed)
 
 } // namespace
 
-void PushSales(const std::string& address, int port, int model, int count, int intervalMs, const Protocol& protocol,
-               std::mutex& lock, const std::atomic<bool>& stop)
+PushCounts PushSales(const std::string& address, int port, int model, int count, int intervalMs,
+                     const Protocol& protocol, std::mutex& lock, const std::atomic<bool>& stop)
 {
+    PushCounts counts;
     int fd = -1;
-    for (int i = 1; i <= count && !stop; ++i) {
-        for (int waited = 0; waited < intervalMs && !stop; waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (stop)
-            break;
+    for (int i = 1; i <= count && Pause(intervalMs, stop); ++i) {
         Product p;
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -377,47 +428,63 @@ void PushSales(const std::string& address, int port, int model, int count, int i
                 p = it->second;
             }
         }
-        uint32_t weight = 500 + static_cast<uint32_t>(i) * 37;
-        std::string message = model <= 3 ? Sale40(static_cast<uint32_t>(i), p, weight)
-                                         : Sale20(static_cast<uint32_t>(i), p, weight);
-        bool sent = false;
-        for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        const uint32_t number = static_cast<uint32_t>(i);
+        uint32_t weight = 500 + number * 37;
+        const std::string message = model <= 3 ? Sale40(number, p, weight) : Sale20(number, p, weight);
+        // The scale keeps the sale until it is acknowledged: after a
+        // connection that the receiver closed (it closes one after 2048 ms
+        // without a message), a refused connection or an answer that is no
+        // acknowledgement of it, the sale goes again on a new connection.
+        int sends = 0;
+        bool acknowledged = false;
+        bool refusedSaid = false;
+        for (bool first = true; !acknowledged && (first || Pause(kAgainMs, stop)); first = false) {
+            if (fd >= 0 && Spent(fd)) {
+                close(fd);
+                fd = -1;
+            }
             if (fd < 0)
                 fd = Connect(address, port);
-            if (fd < 0)
-                break;
+            if (fd < 0) {
+                if (!refusedSaid)
+                    std::printf("%s sale %d: transaction port %s:%d takes no connection (%s); trying again\n",
+                                Stamp().c_str(), i, address.c_str(), port, std::strerror(errno));
+                refusedSaid = true;
+                continue;
+            }
+            std::string shown;
             if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
-                sent = true;
+                ++(sends == 0 ? counts.sent : counts.sentAgain);
+                ++sends;
+                bool closed = false;
+                const std::string ack = ReadAck(fd, &closed);
+                acknowledged = Acknowledges(ack, model, number);
+                if (acknowledged)
+                    shown = "acknowledged";
+                else if (ack.empty())
+                    shown = closed ? "no acknowledgement, the connection was closed" : "no acknowledgement";
+                else
+                    shown = "unexpected answer of " + std::to_string(ack.size()) + " bytes";
             } else {
+                shown = std::string("not sent: ") + std::strerror(errno);
+            }
+            if (acknowledged && sends > 1)
+                shown += " (sent " + std::to_string(sends) + " times)";
+            else if (!acknowledged)
+                shown += "; sending it again";
+            std::printf("%s sale %d PLU %u, %zu-byte message => %s\n", Stamp().c_str(), i, p.plu, message.size(),
+                        shown.c_str());
+            if (!acknowledged) {
                 close(fd);
                 fd = -1;
             }
         }
-        if (!sent) {
-            std::printf("%s sale %d: transaction port %s:%d does not take it\n", Stamp().c_str(), i, address.c_str(),
-                        port);
-            continue;
-        }
-        bool closed = false;
-        std::string ack = ReadAck(fd, &closed);
-        std::string shown;
-        if (model <= 3 && ack.size() == 17 && ack[0] == 'G' && ack[1] == 'r')
-            shown = "acknowledged, transaction " + std::to_string(GetLE(ack, 10, 4));
-        else if (model > 3 && ack.compare(0, 15, "i00F070,02L035:") == 0)
-            shown = "acknowledged";
-        else if (ack.empty())
-            shown = "no acknowledgement";
-        else
-            shown = "unexpected answer of " + std::to_string(ack.size()) + " bytes";
-        std::printf("%s sale %d PLU %u, %zu-byte message => %s\n", Stamp().c_str(), i, p.plu, message.size(),
-                    shown.c_str());
-        if (closed || ack.empty()) {
-            close(fd);
-            fd = -1;
-        }
+        if (acknowledged)
+            ++counts.acknowledged;
     }
     if (fd >= 0)
         close(fd);
+    return counts;
 }
 
 } // namespace sim

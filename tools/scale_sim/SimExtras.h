@@ -39,10 +39,21 @@ private:
     pid_t m_pid = -1;
 };
 
+// What a push did: sales sent, sales acknowledged, and sends of a sale
+// that had gone before without an acknowledgement.
+struct PushCounts {
+    unsigned sent = 0;
+    unsigned acknowledged = 0;
+    unsigned sentAgain = 0;
+};
+
 // Sends count sales (one every intervalMs) to address:port in the message
-// form of model, prints each acknowledgement, and ends early when stop is
-// set. The sold products are those the scale keeps (read under lock).
-void PushSales(const std::string& address, int port, int model, int count, int intervalMs, const Protocol& protocol,
-               std::mutex& lock, const std::atomic<bool>& stop);
+// form of model and prints each answer. A sale is kept until it is
+// acknowledged: one whose connection was closed, refused or answered with
+// anything else goes again on a new connection after a short pause. Ends
+// early when stop is set. The sold products are those the scale keeps
+// (read under lock).
+PushCounts PushSales(const std::string& address, int port, int model, int count, int intervalMs,
+                     const Protocol& protocol, std::mutex& lock, const std::atomic<bool>& stop);
 
 } // namespace sim

@@ -11,11 +11,6 @@
 
 namespace sim {
 
-std::string Utf8(const std::string& cp1251)
-{
-    return qor::Cp1251ToUtf8(cp1251);
-}
-
 void PutLE(std::string& out, uint32_t value, unsigned width)
 {
     for (unsigned k = 0; k < width; ++k)
@@ -57,6 +52,33 @@ std::string BinaryFrame(char command, char table, uint32_t record, const std::st
 
 namespace {
 
+// A text of the scale as a piece of a line (of the frame log or the state
+// file): UTF-8, a backslash, line feed, tab and carriage return written
+// "\\", "\n", "\t" and "\r", every other control character "\xHH", so
+// that no text splits its line and each reads back as it was.
+std::string Escaped(const std::string& cp1251)
+{
+    std::string out;
+    for (char c : cp1251) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else
+            out.push_back(c);
+    }
+    return qor::Cp1251ToUtf8(out);
+}
+
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char* format, ...)
 {
@@ -96,13 +118,11 @@ std::string CText(const std::string& s, size_t at, size_t n)
     return out;
 }
 
+// A text of the scale for a decoded line, quoted and cut to max bytes; the
+// line is escaped as a whole when it is done (Handle).
 std::string Shown(const std::string& cp1251, size_t max = 40)
 {
-    std::string t = cp1251.size() > max ? cp1251.substr(0, max) + "..." : cp1251;
-    for (char& c : t)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return "\"" + Utf8(t) + "\"";
+    return "\"" + (cp1251.size() > max ? cp1251.substr(0, max) + "..." : cp1251) + "\"";
 }
 
 std::string Money(uint32_t hundredths)
@@ -195,11 +215,20 @@ size_t Protocol::Complete(const std::string& buf) const
 
 std::string Protocol::Handle(const std::string& request, std::string& line)
 {
-    bool binary = request.size() >= 13 && (request[0] == 'R' || request[0] == 'W') && request[6] == ',' &&
-                  request[9] == ':';
-    if (binary)
-        return HandleBinary(request, line);
-    return HandleText(request, line);
+    const bool binary = request.size() >= 13 && (request[0] == 'R' || request[0] == 'W') && request[6] == ',' &&
+                        request[9] == ':';
+    // A scale speaks one protocol: a frame of the other one is nothing it
+    // knows, so it keeps nothing of it and stays silent, as a scale of
+    // another kind is to the driver.
+    std::string answer;
+    if (binary && m_model >= 4)
+        line = Fmt("binary frame '%c%c' on a text-frame scale: kept nothing, no answer", request[0], request[1]);
+    else if (!binary && m_model <= 3)
+        line = "text frame " + Shown(request.substr(0, 12)) + " on a binary-frame scale: kept nothing, no answer";
+    else
+        answer = binary ? HandleBinary(request, line) : HandleText(request, line);
+    line = Escaped(line);
+    return answer;
 }
 
 // ------------------------------------------------------------ binary frames
@@ -211,12 +240,6 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
     const uint32_t record = GetLE(req, 2, 4);
     const size_t stated = GetLE(req, 7, 2);
     const std::string data = req.substr(10, req.size() - 13);
-    const bool textScale = m_model >= 4;
-
-    if (textScale && command == 'R') {
-        line = Fmt("binary read '%c%c' on a text-frame scale: no answer", command, table);
-        return std::string();
-    }
 
     if (command == 'R' && table == 'N') {
         std::string d;
@@ -289,12 +312,12 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
             m_products.erase(plu);
             line = Fmt("delete product dept %u PLU %u => accepted", dept, plu);
         }
-        return textScale ? AcceptText("WL") : Accept40('L');
+        return Accept40('L');
     }
     if (table == 'L') {
         if (data.size() < 147) {
             line = "product record too short => refused";
-            return textScale ? RefuseText("WL", 0x84) : Refuse40('L', 'T');
+            return Refuse40('L', 'T');
         }
         Product p;
         p.dept = GetLE(data, 0, 2);
@@ -330,7 +353,7 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
         m_products[p.plu] = p;
         m_lastPlu = p.plu;
         line = DescribeProduct(p) + " => accepted";
-        return textScale ? AcceptText("WL") : Accept40('L');
+        return Accept40('L');
     }
     if (table == 'l') {
         if (m_model == 2) {
@@ -342,13 +365,13 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
         auto k = m_keys.find(key);
         if (k == m_keys.end() || !m_products.count(k->second)) {
             line = Fmt("ingredient part %u for unknown key %u => refused", record, key);
-            return textScale ? RefuseText("Wl", 0x82) : Refuse40('l', 'b');
+            return Refuse40('l', 'b');
         }
         Product& p = m_products[k->second];
         p.ingredients += part;
         line = Fmt("ingredient part %u of PLU %u, %zu characters (now %zu) => accepted", record, p.plu, part.size(),
                    p.ingredients.size());
-        return textScale ? AcceptText("Wl") : Accept40('l');
+        return Accept40('l');
     }
     if (table == 'P') {
         uint32_t num = GetLE(data, 0, 4);
@@ -366,7 +389,7 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
     m_tables[Fmt("%c%c/%u", command, table, number)] = data;
     line = Fmt("table '%c' record %u, %zu bytes %s => accepted", table, number, data.size(),
                Shown(CText(data, 4, data.size() > 4 ? data.size() - 4 : 0)).c_str());
-    return textScale ? AcceptText("W?") : Accept40(table);
+    return Accept40(table);
 }
 
 // -------------------------------------------------------------- text frames
@@ -400,10 +423,6 @@ std::string Protocol::Category(uint32_t number) const
 
 std::string Protocol::HandleText(const std::string& req, std::string& line)
 {
-    if (m_model <= 3) {
-        line = "text frame " + Shown(req.substr(0, 12)) + " on a binary-frame scale: no answer";
-        return std::string();
-    }
     size_t colon = req.find(':');
     size_t lf = req.find('\n');
     if (colon != std::string::npos && (lf == std::string::npos || colon < lf))
@@ -606,13 +625,13 @@ std::string Protocol::StateText() const
         const Product& p = it.second;
         out << "product plu=" << p.plu << " dept=" << p.dept << " type=" << p.type << " price=" << p.price
             << " pricefix=" << p.priceFix << " tare=" << p.tare << " shelflife=" << p.shelfLife
-            << " ingredients=" << p.ingredients.size() << " image=" << Utf8(p.image) << " name=" << Utf8(p.name1)
+            << " ingredients=" << p.ingredients.size() << " image=" << Escaped(p.image) << " name=" << Escaped(p.name1)
             << "\n";
     }
     for (const auto& it : m_parameters)
-        out << "parameter " << it.first << "=" << Utf8(it.second) << "\n";
+        out << "parameter " << it.first << "=" << Escaped(it.second) << "\n";
     for (const auto& it : m_tables)
-        out << "table " << it.first << " " << it.second.size() << " bytes\n";
+        out << "table " << Escaped(it.first) << " " << it.second.size() << " bytes\n";
     return out.str();
 }
 

@@ -37,7 +37,8 @@ public:
     // still incomplete.
     size_t Complete(const std::string& buf) const;
     // Answers one request (an empty answer is silence) and describes the
-    // exchange in one UTF-8 line.
+    // exchange in one UTF-8 line, the scale's texts in it escaped. A frame
+    // of the other protocol is kept for nothing and gets no answer.
     std::string Handle(const std::string& request, std::string& line);
 
     // What the scale keeps.
@@ -67,7 +68,6 @@ private:
 };
 
 // Helpers shared by the simulator's parts.
-std::string Utf8(const std::string& cp1251);
 void PutLE(std::string& out, uint32_t value, unsigned width);
 uint32_t GetLE(const std::string& in, size_t at, unsigned width);
 uint8_t Sum8(const std::string& frame, size_t from, size_t to);

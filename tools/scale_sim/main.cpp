@@ -13,11 +13,14 @@
 // "LISTEN <address> <port>" (port 0 picks a free one). With --ftp-root it
 // also serves that folder as the scale's image folder over FTP and prints
 // "FTP <address> <port>"; with --push it sends sales to the driver's
-// transaction port. SIGINT, SIGTERM or SIGHUP end it with a summary (and
-// the state file, when asked for). Every number option is a whole decimal
-// number in its range, and the state file and the FTP root are tried
-// before anything listens: a wrong command line is refused with its reason
-// and exit status 2.
+// transaction port, each until it is acknowledged. Frames of the other
+// protocol than the model's keep nothing and get no answer. SIGINT,
+// SIGTERM or SIGHUP end it with a summary (and the state file, when asked
+// for; exit status 1 when that cannot be written). Every number option is
+// a whole decimal number in its range, and the state file and the FTP root
+// are tried before anything listens: a wrong command line is refused with
+// its reason and exit status 2. The scale's texts are escaped in the
+// decoded lines and the state file ("\n", "\t", "\r", "\\", "\xHH").
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -86,7 +89,9 @@ void Help()
     std::fputs("\n"
                "A simulated label-printing scale on loopback. It answers the driver's frames as\n"
                "a scale of the chosen model does, keeps what is written to it and prints one\n"
-               "decoded line per frame; its first line is \"LISTEN <address> <port>\".\n"
+               "decoded line per frame; its first line is \"LISTEN <address> <port>\". Like a\n"
+               "scale, it takes the frames of its own protocol only: a frame of the other one\n"
+               "(binary for models 4 and 5, text for 2 and 3) keeps nothing and gets no answer.\n"
                "\n"
                "  --model N           the scale's kind (default 4):\n",
                stdout);
@@ -102,7 +107,10 @@ void Help()
                "                      set, is its password. Needs /usr/bin/python3 with\n"
                "                      Debian's pyftpdlib.\n"
                "  --push PORT         send sales to the driver's transaction port PORT on the\n"
-               "                      same address, 0 to 65535; 0 sends none (default 0)\n"
+               "                      same address, 0 to 65535; 0 sends none (default 0). A\n"
+               "                      sale is kept until it is acknowledged: one that is not\n"
+               "                      (its connection was closed, say) goes again on a new\n"
+               "                      connection after a short pause\n"
                "  --push-count N      how many sales to send, 0 to 1000000 (default 3)\n"
                "  --push-interval MS  milliseconds before each sale, 0 to 3600000\n"
                "                      (default 3000)\n"
@@ -112,10 +120,40 @@ void Help()
                "  --quiet             print no line per connection and frame\n"
                "  -h, --help          this text\n"
                "\n"
-               "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line (and the state file).\n"
-               "Exit status: 0 when it ended so, 1 when it could not listen or serve FTP, 2 for\n"
-               "a wrong command line.\n",
+               "In the decoded lines and the state file the scale's texts (names, pictures,\n"
+               "setup values) are escaped so that each stays on its line: a backslash, line\n"
+               "feed, tab and carriage return are written \\\\, \\n, \\t and \\r, any other\n"
+               "control character \\xHH.\n"
+               "\n"
+               "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line, which counts the sales\n"
+               "sent, acknowledged and sent again, and the state file.\n"
+               "Exit status: 0 when it ended so, 1 when it could not listen or serve FTP or the\n"
+               "state file could not be written at the end, 2 for a wrong command line.\n",
                stdout);
+}
+
+// Writes text as the whole content of the state file fd, or says what
+// went wrong in *error ("cannot be written: No space left on device").
+bool WriteState(int fd, const std::string& text, std::string* error)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        *error = std::string("cannot be emptied: ") + std::strerror(errno);
+        return false;
+    }
+    fcntl(fd, F_SETFL, 0);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = std::string("cannot be written: ") + std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // A wrong command line: the reason and the usage, exit status 2.
@@ -213,7 +251,10 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
-    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    // Every descriptor of its own is closed on exec: the FTP helper gets
+    // none of them (a helper that outlived a simulator killed hard would
+    // otherwise hold its command port).
+    int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sin{};
@@ -247,10 +288,12 @@ int main(int argc, char** argv)
 
     std::mutex protocolLock;
     std::atomic<bool> pushStop{false};
+    sim::PushCounts pushed;
     std::thread pusher;
     if (pushPort > 0) {
         pusher = std::thread([&] {
-            sim::PushSales(address, pushPort, model, pushCount, pushInterval, protocol, protocolLock, pushStop);
+            pushed =
+                sim::PushSales(address, pushPort, model, pushCount, pushInterval, protocol, protocolLock, pushStop);
         });
     }
 
@@ -270,7 +313,7 @@ int main(int argc, char** argv)
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0 && (fds[0].revents & POLLIN)) {
-            int fd = accept(listenFd, nullptr, nullptr);
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 clients.push_back({fd, ++connections, std::string(), 0});
@@ -330,27 +373,17 @@ int main(int argc, char** argv)
         close(c.fd);
     close(listenFd);
     ftpServer.Stop();
-    std::printf("SUMMARY %s\n", protocol.Summary().c_str());
+    std::printf("SUMMARY %s; sales %u sent, %u acknowledged, %u sent again\n", protocol.Summary().c_str(),
+                pushed.sent, pushed.acknowledged, pushed.sentAgain);
     if (stateFd >= 0) {
-        const std::string text = protocol.StateText();
-        struct stat st;
-        if (fstat(stateFd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(stateFd, 0) != 0)
-            std::fprintf(stderr, "scale_sim: the state file %s cannot be emptied: %s\n", statePath.c_str(),
-                         std::strerror(errno));
-        fcntl(stateFd, F_SETFL, 0);
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(stateFd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                std::fprintf(stderr, "scale_sim: the state file %s cannot be written: %s\n", statePath.c_str(),
-                             std::strerror(n < 0 ? errno : EIO));
-                break;
-            }
-            done += static_cast<size_t>(n);
+        std::string error;
+        const bool written = WriteState(stateFd, protocol.StateText(), &error);
+        if (close(stateFd) != 0 && written)
+            error = std::string("cannot be written: ") + std::strerror(errno);
+        if (!error.empty()) {
+            std::fprintf(stderr, "scale_sim: the state file %s %s\n", statePath.c_str(), error.c_str());
+            return 1;
         }
-        close(stateFd);
     }
     return 0;
 }
