@@ -1,0 +1,26 @@
+// What the command file reader and the scanner share: XML's blanks and
+// letters, and the cp1251 byte of a character.
+#pragma once
+
+#include <cstdint>
+
+#include "commands/XmlRun.h"
+
+namespace qor {
+namespace xml {
+
+inline bool IsBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+inline bool IsAsciiLetter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The cp1251 byte of a character, '?' where cp1251 has none.
+unsigned char AnsiByte(uint32_t cp);
+
+} // namespace xml
+} // namespace qor
