@@ -8,7 +8,8 @@
 #   scripts/test.sh            everything
 #   scripts/test.sh plain      one configuration (plain, asan, m32, tsan, fuzz)
 #
-# QOR_SKIP_INSTALL=1 skips the package installation.
+# QOR_SKIP_INSTALL=1 skips the package installation; QOR_JOBS=N builds and
+# tests N at a time (default: every core), for a machine shared with others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ if [ "${QOR_SKIP_INSTALL:-0}" != "1" ]; then
     bash scripts/install-deps.sh
 fi
 
-JOBS=$(nproc)
+JOBS=${QOR_JOBS:-$(nproc)}
 CONFIGS=("$@")
 if [ ${#CONFIGS[@]} -eq 0 ]; then
     CONFIGS=(plain asan m32 tsan fuzz)
