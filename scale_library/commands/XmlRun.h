@@ -44,9 +44,11 @@ struct CQorScaleMk::XmlRunTAG {
     // Where the open element's start stands in the text (while one of the
     // four flags above is set).
     size_t ElementAt;
-    // The document ended inside a quote opened here, or at a NUL byte here.
-    bool QuoteUnclosed;
-    size_t QuoteAt;
+    // The document ended inside a quote or a markup opened here, named so
+    // ("кавычка", "<!--"...), or at a NUL byte here.
+    bool Unclosed;
+    size_t UnclosedAt;
+    char UnclosedWhat[40];
     bool NulByte;
     size_t NulAt;
     // Auxiliary results of the func commands.

@@ -611,32 +611,21 @@ CQorScaleMk::eErr CQorScaleMk::XML_ItemCode()
 
 namespace {
 
-// The open element's word as the document writes it ("<product",
-// "<Record", "<products"...), and whether it is the element's own name
-// rather than a longer one that begins with it: a "<products>" or
-// "<records>" around the elements is no element that has to end.
-bool OpenElementWord(const CQorScaleMk::XmlRunTAG& run, std::string* word)
+// The open element's word as the document writes it: "<product",
+// "<Record", "<func"... (the scanner starts an element at its word only).
+std::string OpenElementWord(const CQorScaleMk::XmlRunTAG& run)
 {
-    const char* own = run.SetupActive ? "<setup" : run.FuncActive ? "<func" : run.ImageActive ? "<image" : nullptr;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(run.Text + run.ElementAt);
-    word->clear();
-    if (*p != '<') {
-        // Written with an entity: no word to read, the element's own name.
-        *word = own ? own : "<product";
-        return true;
-    }
-    word->push_back('<');
-    for (++p; word->size() < 32; ++p) {
-        unsigned char c = *p;
-        bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_' || c == '.' || c == ':' || c >= 0x80;
-        if (!nameChar)
-            break;
-        word->push_back(static_cast<char>(c));
-    }
-    if (!own)
-        own = (word->size() > 1 && ((*word)[1] == 'r' || (*word)[1] == 'R')) ? "<record" : "<product";
-    return word->size() == std::strlen(own);
+    const char* at = run.Text + run.ElementAt;
+    const char* own = "<product";
+    if (run.SetupActive)
+        own = "<setup";
+    else if (run.FuncActive)
+        own = "<func";
+    else if (run.ImageActive)
+        own = "<image";
+    else if (at[1] == 'r' || at[1] == 'R')
+        own = "<record";
+    return std::string(at, std::strlen(own));
 }
 
 bool ElementOpen(const CQorScaleMk::XmlRunTAG& run)
@@ -659,9 +648,7 @@ void CQorScaleMk::XML_ElementUnfinished(XmlRunTAG& run)
 {
     if (!ElementOpen(run))
         return;
-    std::string word;
-    if (OpenElementWord(run, &word))
-        XML_StructureFailed(run, word.c_str(), run.ElementAt);
+    XML_StructureFailed(run, OpenElementWord(run).c_str(), run.ElementAt);
     ElementClose(run);
 }
 
@@ -672,11 +659,12 @@ void CQorScaleMk::XML_DocumentEnd(XmlRunTAG& run)
         std::string what;
     } failures[4];
     size_t count = 0;
-    std::string word;
-    if (ElementOpen(run) && OpenElementWord(run, &word))
-        failures[count++] = {run.ElementAt, word};
-    if (run.QuoteUnclosed)
-        failures[count++] = {run.QuoteAt, "кавычка"};
+    // A quote or a markup that the text ended inside belongs to the element
+    // it ended in, which is the one item that failed.
+    if (ElementOpen(run))
+        failures[count++] = {run.ElementAt, OpenElementWord(run)};
+    else if (run.Unclosed)
+        failures[count++] = {run.UnclosedAt, run.UnclosedWhat};
     if (run.NulByte)
         failures[count++] = {run.NulAt, "NUL"};
     // Names read from bytes that were no text of the file's encoding are
@@ -696,8 +684,8 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
     case xmlFuncStart:
     case xmlProductStart:
     case xmlImageStart:
-        // An element ends with its "/>": one still open when the next
-        // starts never ran.
+        // An element ends with its "/>" or its end tag: one still open
+        // when the next starts never ran.
         XML_ElementUnfinished(run);
         run.ElementAt = offset;
         // Every element is an item of its own, as every command is: an
@@ -763,8 +751,10 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         ElementClose(run);
         break;
     case xmlUnclosedQuote:
-        run.QuoteUnclosed = true;
-        run.QuoteAt = offset;
+    case xmlUnclosedMarkup:
+        run.Unclosed = true;
+        run.UnclosedAt = offset;
+        CopyCut(run.UnclosedWhat, event == xmlUnclosedQuote ? "кавычка" : name, sizeof run.UnclosedWhat - 1);
         break;
     case xmlNulByte:
         run.NulByte = true;

@@ -229,20 +229,24 @@ public:
         DataFormatTAG Format;  // kept into later func elements
     };
     // What the command document scanner reports, in document order. Each
-    // event comes with an offset in the text: where the element start's,
-    // the attribute's or the end token's token begins, where the unclosed
-    // quote opened, where the NUL byte stands, where the text ended.
+    // event comes with an offset in the text: where the element's tag, the
+    // attribute's name, the "/>" or the end tag begins, where the slip
+    // stands, where the unclosed quote or markup opened, where the NUL byte
+    // stands, where the text ended.
     enum eXmlEvent : int32_t {
         xmlSetupStart = 0,
         xmlFuncStart = 1,
         xmlProductStart = 2,
         xmlImageStart = 3,
         xmlAttribute = 4, // name (lower case) and value
-        xmlEndToken = 5,
+        xmlEndToken = 5, // "/>", or the end tag right after an element's '>'
         xmlEndOfDocument = 6,
         xmlUnclosedQuote = 7, // the text ended inside a quote
         xmlNulByte = 8,       // a NUL byte ended the text before its length
-        xmlSlip = 9,          // what XML does not allow: an unquoted value, text glued to a closing quote
+        xmlSlip = 9,          // what XML does not allow in an element's tag: a name glued to the element's, a
+                              // word with no value, an unquoted value, text glued to a closing quote, a name twice
+        xmlUnclosedMarkup = 10, // the text ended inside a comment, processing instruction, CDATA section or
+                                // declaration; name: its opening ("<!--", "<?xml", "<![CDATA[", "<!DOCTYPE")
     };
     typedef void (*XmlEventFunc)(void* context, eXmlEvent event, const char* name, const char* value,
                                  size_t offset);

@@ -27,8 +27,9 @@ namespace qortest {
 
 // The scanner's events of one document, one short text each:
 // "setup", "func", "product", "image", "name=value", "/>", "end", and
-// "quote@N", "nul@N" and "slip@N" with the offset of the unclosed quote,
-// the NUL or what XML does not allow.
+// "quote@N", "nul@N", "slip@N" and "<!--@N" (an unclosed markup's
+// opening) with the offset of the unclosed quote, the NUL, what XML does
+// not allow or the markup.
 inline std::vector<std::string> ScanEvents(const std::string& text)
 {
     std::vector<std::string> events;
@@ -47,6 +48,9 @@ inline std::vector<std::string> ScanEvents(const std::string& text)
             case CQorScaleMk::xmlUnclosedQuote: out->push_back("quote@" + std::to_string(offset)); break;
             case CQorScaleMk::xmlNulByte: out->push_back("nul@" + std::to_string(offset)); break;
             case CQorScaleMk::xmlSlip: out->push_back("slip@" + std::to_string(offset)); break;
+            case CQorScaleMk::xmlUnclosedMarkup:
+                out->push_back(std::string(name) + "@" + std::to_string(offset));
+                break;
             }
         },
         &events);

@@ -138,9 +138,9 @@ TEST(XmlRunner, LostLinkReasonFollowsAnEarlierFailure)
     EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 2-Err]  ПЛУ=1: 45; " + SystemReason(ECONNRESET) + "; ПЛУ=2: 7"));
 }
 
-// The scanner reports a start again for each byte its token grows by; the
-// runner starts the element once, so such a token costs what a token that
-// repeats its end token as often ("/>" and more bytes) does.
+// A long word that begins with an element's name ("<product" and 2000
+// letters more) is no element, and costs what as long a text after "/>"
+// does: the scanner reads each of its bytes once.
 TEST(XmlRunner, ARestartedTokenStartsItsElementOnce)
 {
     CQorScaleMk d;
@@ -519,6 +519,27 @@ std::vector<std::string> ProductsReceived(const FakeScale& scale)
     return out;
 }
 
+// Runs a document as a command file, as the host's goods tables are run,
+// and checks what the scale received ("PLU:name"), the counts, the details
+// ("@needle@" for the needle's offset) and, unless it is negative, the
+// device's error after the run.
+void ExpectFileRun(CQorScaleMk& d, FakeScale& scale, const TempDir& dir, const std::string& document,
+                   const std::vector<std::string>& received, unsigned good, unsigned bad, const std::string& accum,
+                   int error = -1)
+{
+    scale.ClearReceived();
+    Result r;
+    std::memset(&r, 0x5A, sizeof r);
+    d.XML_Load(dir.Write("doc.xml", document).c_str(), &r);
+    EXPECT_EQ(ProductsReceived(scale), received);
+    EXPECT_EQ(r.Good, good);
+    EXPECT_EQ(r.Bad, bad);
+    EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(accum, document));
+    if (error >= 0) {
+        EXPECT_EQ(d.ErrorGet(nullptr), error);
+    }
+}
+
 } // namespace
 
 // Every element of a document runs, or the run counts it failed and says
@@ -543,9 +564,8 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
          "  <product\r\niplu=\"7\"\r\nsname1=\"Хлеб\"/>\r\n", {7}, 1, 0, "", 0},
         {"elements around the products",
          "<goods>\r\n<products>\r\n<product iplu=\"1\"/>\r\n</products>\r\n</goods>\r\n", {1}, 1, 0, "", 0},
-        {"an end tag in place of />",
-         "  <product iplu=\"1\"></product>\r\n  <product iplu=\"2\"/>\r\n", {2}, 1, 1,
-         "[1-Ok, 1-Err]  <product байт=@<product iplu=\"1\"@: 40", 40},
+        {"an end tag right after the start tag's >",
+         "  <product iplu=\"1\"></product>\r\n  <product iplu=\"2\"/>\r\n", {1, 2}, 2, 0, "", 0},
         {"an unescaped quote in a name",
          "  <product iplu=\"1\"/>\r\n" + cheese + "  <product iplu=\"3\"/>\r\n  <product iplu=\"4\"/>\r\n"
          "  <product iplu=\"5\"/>\r\n", {1, 3, 4, 5}, 4, 1,
@@ -554,8 +574,8 @@ TEST(XmlRunner, EveryElementRunsOrTheRunSaysWhereItWasLost)
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" ", {1}, 1, 1,
          "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40", 40},
         {"a document cut inside a value",
-         "  <product iplu=\"1\"/>\r\n  <Record iplu=\"2\" sname1=\"Хле", {1}, 1, 2,
-         "[1-Ok, 2-Err]  <Record байт=@<Record@: 40; кавычка байт=@\"Хле@: 40", 40},
+         "  <product iplu=\"1\"/>\r\n  <Record iplu=\"2\" sname1=\"Хле", {1}, 1, 1,
+         "[1-Ok, 1-Err]  <Record байт=@<Record@: 40", 40},
         {"a setup element without its />",
          "  <setup prm_deptweight=\"3\">\r\n  <product iplu=\"1\"/>\r\n", {1}, 1, 1,
          "[1-Ok, 1-Err]  <setup байт=@<setup prm_deptweight@: 40", 40},
@@ -627,7 +647,7 @@ TEST(XmlRunner, ValuesReachTheScaleAsWrittenInEitherQuote)
          1, "[2-Ok, 1-Err]  func=: 39"},
         {"a single-quoted value never ended",
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" sname1='Сыр/>\r\n  <product iplu=\"3\"/>\r\n", {"1:"},
-         1, 2, "[1-Ok, 2-Err]  <product байт=@<product iplu=\"2\"@: 40; кавычка байт=@'Сыр@: 40"},
+         1, 1, "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40"},
     };
     TempDir dir;
     FakeScale scale;
@@ -635,15 +655,8 @@ TEST(XmlRunner, ValuesReachTheScaleAsWrittenInEitherQuote)
     CQorScaleMk d;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        scale.ClearReceived();
-        const std::string document = "<?xml version='1.0' encoding='utf-8'?>\r\n" + SetupElement(scale, 4) + c.body;
-        Result r;
-        std::memset(&r, 0x5A, sizeof r);
-        d.XML_Load(dir.Write("doc.xml", document).c_str(), &r);
-        EXPECT_EQ(ProductsReceived(scale), c.received);
-        EXPECT_EQ(r.Good, c.good);
-        EXPECT_EQ(r.Bad, c.bad);
-        EXPECT_EQ(Utf(ErrAccumText(d)), WithOffsets(c.accum, document));
+        ExpectFileRun(d, scale, dir, "<?xml version='1.0' encoding='utf-8'?>\r\n" + SetupElement(scale, 4) + c.body,
+                      c.received, c.good, c.bad, c.accum);
     }
 }
 
@@ -673,20 +686,20 @@ TEST(XmlRunner, FilesAreReadInTheEncodingTheyName)
         int error;
     } cases[] = {
         {"UTF-8 with no declaration", body, both, 2, 0, "", nullptr, 0},
-        {"UTF-8 declared, after a byte-order mark", "\xEF\xBB\xBF" + declared("UTF-8") + body + cut, both, 2, 2,
-         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", nullptr, 40},
+        {"UTF-8 declared, after a byte-order mark", "\xEF\xBB\xBF" + declared("UTF-8") + body + cut, both, 2, 1,
+         "[2-Ok, 1-Err]  <product байт=@<product iplu=\"3\"@: 40", nullptr, 40},
         {"windows-1251 declared", Cp(declared("windows-1251") + body), both, 2, 0, "", "CP1251", 0},
         {"cp1251 in single quotes and capitals, blanks around =",
-         Cp("<?xml version='1.0' encoding = 'CP1251' ?>\r\n" + body + cut), both, 2, 2,
-         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "CP1251", 40},
+         Cp("<?xml version='1.0' encoding = 'CP1251' ?>\r\n" + body + cut), both, 2, 1,
+         "[2-Ok, 1-Err]  <product байт=@<product iplu=\"3\"@: 40", "CP1251", 40},
         {"UTF-16 with its byte-order mark, little-endian",
-         "\xFF\xFE" + Encoded(declared("utf-16") + body + cut, "UTF-16LE"), both, 2, 2,
-         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "UTF-16LE", 40},
+         "\xFF\xFE" + Encoded(declared("utf-16") + body + cut, "UTF-16LE"), both, 2, 1,
+         "[2-Ok, 1-Err]  <product байт=@<product iplu=\"3\"@: 40", "UTF-16LE", 40},
         {"UTF-16 with its byte-order mark, big-endian",
-         "\xFE\xFF" + Encoded(declared("UTF-16") + body + cut, "UTF-16BE"), both, 2, 2,
-         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "UTF-16BE", 40},
-        {"koi8-r declared", Encoded(declared("koi8-r") + body + cut, "KOI8-R"), both, 2, 2,
-         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"3\"@: 40; кавычка байт=@\"Ёлка@: 40", "KOI8-R", 40},
+         "\xFE\xFF" + Encoded(declared("UTF-16") + body + cut, "UTF-16BE"), both, 2, 1,
+         "[2-Ok, 1-Err]  <product байт=@<product iplu=\"3\"@: 40", "UTF-16BE", 40},
+        {"koi8-r declared", Encoded(declared("koi8-r") + body + cut, "KOI8-R"), both, 2, 1,
+         "[2-Ok, 1-Err]  <product байт=@<product iplu=\"3\"@: 40", "KOI8-R", 40},
         {"cp866 declared", Encoded(declared("cp866") + body, "CP866"), both, 2, 0, "", "CP866", 0},
         {"an encoding that iconv does not know", declared("koi9-x") + body, {}, 0, 1, "encoding=koi9-x: 39",
          nullptr, CQorScaleMk::errUnknownDataType},
@@ -809,13 +822,12 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
 TEST(XmlRunner, TextDocumentNamesPlacesByItsOwnBytes)
 {
     CQorScaleMk d;
-    const std::string doc = Cp("  <product sname1=\"Молоко\"></product>\r\n  <product sname1=\"Сыр \"Р\"/>\r\n"
-                               "  <product sname1=\"Хле");
+    const std::string doc = Cp("  <product sname1=\"Молоко\">x</product>\r\n  <product sname1=\"Сыр \"Р\"/>\r\n"
+                               "  <note text=\"Хле");
     Result r = RunDoc(d, doc);
     EXPECT_FALSE(r.Executed);
-    EXPECT_EQ(r.Bad, 4u);
-    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 4-Err]  <product байт=2: 40; <product байт=" +
-                                  std::to_string(doc.find("<product", 3)) + ": 40; <product байт=" +
+    EXPECT_EQ(r.Bad, 3u);
+    EXPECT_EQ(ErrAccumText(d), Cp("[0-Ok, 3-Err]  <product байт=2: 40; <product байт=" +
                                   std::to_string(doc.rfind("<product")) + ": 40; кавычка байт=" +
                                   std::to_string(doc.rfind('"')) + ": 40"));
 }
@@ -884,4 +896,121 @@ TEST(XmlRunner, EveryItemThatFoundNoLinkSaysWhy)
         EXPECT_EQ(Utf(ErrAccumText(d)), accum);
         EXPECT_EQ(d.ErrorGet(nullptr), c.error);
     }
+}
+
+// ------------------------------------ element words, slips and markup
+
+// Each document of the table is a file that a valid product follows; it
+// must still arrive. An element runs only at its own word, with every
+// attribute named once as XML names them, and in its short or its full
+// empty form; markup that is no element runs nothing, and a quote inside
+// it opens nothing.
+TEST(XmlRunner, ElementsRunAsXmlReadsThemAndMarkupRunsNothing)
+{
+    const std::string valid = "  <product iplu=\"9\" sname1=\"Valid\"/>\r\n";
+    struct Case {
+        const char* title;
+        std::string body; // after the setup element, before the valid product
+        std::vector<std::string> received; // "PLU:name"
+        unsigned good, bad;
+        std::string accum; // UTF-8, "@needle@" for the needle's offset
+        int error;
+    } cases[] = {
+        {"a longer word is another tag",
+         "<goods>\r\n<products />\r\n<records />\r\n<recordset iplu=\"5\"/>\r\n<funcs />\r\n<productlist iplu=\"6\"/>\r\n",
+         {"9:Valid"}, 1, 0, "", 0},
+        {"a name glued to the element's",
+         "  <productiplu=\"10\" sname1=\"A\"/>\r\n  <funcname=\"version\"/>\r\n", {"9:Valid"}, 1, 2,
+         "[1-Ok, 2-Err]  <product байт=@<productiplu@: 40; <func байт=@<funcname@: 40", 40},
+        {"a word with no '=' and value",
+         "  <product iplu \"5\" sname1=\"X\"/>\r\n  <product iplu=\"6\" junk sname1=\"Y\"/>\r\n", {"9:Valid"}, 1, 2,
+         "[1-Ok, 2-Err]  <product байт=@<product iplu \"5\"@: 40; <product байт=@<product iplu=\"6\"@: 40", 40},
+        {"an attribute named twice, in either letter case, and two aliases of one field",
+         "  <product sname1=\"A\" sname1=\"B\" iplu=\"3\"/>\r\n  <product iplu=\"4\" IPLU=\"5\"/>\r\n"
+         "  <product iplu=\"7\" plu=\"8\" sname1=\"Alias\"/>\r\n",
+         {"8:Alias", "9:Valid"}, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product sname1@: 40; <product байт=@<product iplu=\"4\"@: 40", 40},
+        {"the full empty form as ElementTree writes it",
+         "<goods><product iplu=\"1\" sname1=\"Яблоки\"></product><product iplu=\"2\" sname1=\"Сыр &quot;Р&quot; "
+         "&amp; &lt;1кг&gt;\"></product></goods>",
+         {"1:Яблоки", "2:Сыр \"Р\" & <1кг>", "9:Valid"}, 3, 0, "", 0},
+        {"the full form with a line break before the end tag",
+         "  <Record iplu=\"3\" sname1=\"C\">\r\n  </Record>\r\n", {"3:C", "9:Valid"}, 2, 0, "", 0},
+        {"text or an element before the end tag",
+         "  <product iplu=\"1\" sname1=\"A\">text</product>\r\n"
+         "  <product iplu=\"2\" sname1=\"B\"><product iplu=\"3\" sname1=\"C\"/></product>\r\n",
+         {"3:C", "9:Valid"}, 2, 2,
+         "[2-Ok, 2-Err]  <product байт=@<product iplu=\"1\"@: 40; <product байт=@<product iplu=\"2\"@: 40", 40},
+        {"quotes in comments and processing instructions between products",
+         "  <product iplu=\"1\" sname1=\"A\"/>\r\n  <!-- old price was 5\" -->\r\n"
+         "  <product iplu=\"2\" sname1=\"B\"/>\r\n  <?note 2\" wide?>\r\n  <product iplu=\"3\" sname1=\"C\"/>\r\n"
+         "  <!-- \"Р\" is 'new' -->\r\n  <product iplu=\"4\" sname1=\"D\"/>\r\n  <?note it's 3\" ?>\r\n",
+         {"1:A", "2:B", "3:C", "4:D", "9:Valid"}, 5, 0, "", 0},
+        {"elements in a processing instruction, a CDATA section and escaped text",
+         "  <?note <product iplu=\"32\"/> ?>\r\n  <![CDATA[<product iplu=\"33\"/>]]>\r\n"
+         "  <note>&lt;product iplu=\"34\"/&gt;</note>\r\n",
+         {"9:Valid"}, 1, 0, "", 0},
+        {"a document type declaration with an internal subset",
+         "<!DOCTYPE goods [\r\n  <!ATTLIST product iplu CDATA \"0\">\r\n"
+         "  <!ENTITY shop 'Магазин \"Ромашка\" > 1'>\r\n]>\r\n<goods>\r\n  <product iplu=\"5\" sname1=\"E\"/>\r\n",
+         {"5:E", "9:Valid"}, 2, 0, "", 0},
+    };
+    TempDir dir;
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ExpectFileRun(d, scale, dir,
+                      "<?xml version='1.0' encoding='utf-8'?>\r\n" + SetupElement(scale, 4) + c.body + valid,
+                      c.received, c.good, c.bad, c.accum, c.error);
+    }
+}
+
+// A text that ends inside a value, an element or a markup counts one
+// failed item: the element's where one is open, else the quote's or the
+// markup's, named by its opening.
+TEST(XmlRunner, ATextThatEndsInsideSomethingCountsOneItem)
+{
+    const std::string valid = "  <product iplu=\"9\" sname1=\"Valid\"/>\r\n";
+    struct Case {
+        const char* title;
+        std::string body; // after the setup element and the valid product
+        std::string accum; // UTF-8, "@needle@" for the needle's offset
+    } cases[] = {
+        {"inside an element's value", "  <product iplu=\"2\" sname1=\"Хле", "<product байт=@<product iplu=\"2\"@"},
+        {"inside a comment in an element's content", "  <product iplu=\"2\">\r\n  <!-- Хле",
+         "<product байт=@<product iplu=\"2\"@"},
+        {"inside another tag's value", "<goods title=\"Хле", "кавычка байт=@\"Хле@"},
+        {"inside a comment", "  <!-- <product iplu=\"2\"/>", "<!-- байт=@<!--@"},
+        {"inside a processing instruction", "<?xml-stylesheet href=\"a.xsl\">", "<?xml-stylesheet байт=@<?xml-@"},
+        {"inside a CDATA section", "<![CDATA[ Хле", "<![CDATA[ байт=@<![CDATA[@"},
+        {"inside a document type declaration", "<!DOCTYPE goods [\r\n  <!ENTITY a \"]>\">\r\n",
+         "<!DOCTYPE байт=@<!DOCTYPE@"},
+    };
+    TempDir dir;
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ExpectFileRun(d, scale, dir, SetupElement(scale, 4) + valid + c.body, {"9:Valid"}, 1, 1,
+                      "[1-Ok, 1-Err]  " + c.accum + ": 40", CQorScaleMk::errDataCorrupt);
+    }
+}
+
+// A byte-order mark wins over a declaration that names another encoding.
+TEST(XmlRunner, AByteOrderMarkWinsOverTheDeclaration)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    const std::string body = SetupElement(scale, 4) + "  <product iplu=\"1\" sname1=\"Сыр Российский\"/>\r\n";
+    const std::string files[] = {
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n" + body,
+        "\xFF\xFE" + Encoded("<?xml version=\"1.0\" encoding=\"koi8-r\"?>\r\n" + body, "UTF-16LE"),
+    };
+    TempDir dir;
+    CQorScaleMk d;
+    for (const std::string& file : files)
+        ExpectFileRun(d, scale, dir, file, {"1:Сыр Российский"}, 1, 0, "", 0);
 }

@@ -58,9 +58,9 @@ TEST(XmlScan, DocumentsGiveTheirEvents)
         {"tabs separate like blanks",
          "\t<image\tiplu=\"3\"\t/>",
          {"image", "iplu=3", "/>", "end"}},
-        {"an end tag instead of />",
+        {"an end tag right after > ends the element as /> does",
          "  <func name=\"version\"></func>",
-         {"func", "name=version", "end"}},
+         {"func", "name=version", "/>", "end"}},
         {"/> is reported once, the line break after it ends its token",
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\"/>",
          {"product", "iplu=1", "/>", "product", "iplu=2", "/>", "end"}},
@@ -82,9 +82,9 @@ TEST(XmlScan, DocumentsGiveTheirEvents)
         {"entities inside a value",
          "  <func stext=\"a&lt;b&gt;c&amp;d&quot;e&apos;f\"/>",
          {"func", "stext=a<b>c&d\"e'f", "/>", "end"}},
-        {"an entity at the document's start stays as written",
-         "&lt;x=\"1\"",
-         {"&lt;x=1", "end"}},
+        {"text outside tags gives nothing, whatever it holds",
+         "&lt;x=\"1\" iplu=\"5\" 5\" wide\r\n  <product iplu=\"2\"/>",
+         {"product", "iplu=2", "/>", "end"}},
         {"a comment with blanks ends at -->",
          "<!-- <product iplu=\"1\"/> -->\r\n <product iplu=\"2\"/>",
          {"product", "iplu=2", "/>", "end"}},
@@ -146,12 +146,10 @@ TEST(XmlScan, CharacterReferencesGiveTheirCharacters)
         EXPECT_EQ(ScanEvents("  <func stext=\"" + c.value + "\"/>"),
                   (Events{"func", "stext=" + c.read, "/>", "end"}));
     }
-    // Outside quotes too, and as an entity, not from the document's first
-    // two bytes.
+    // In a name too; in text a reference is a character of the text, never
+    // a tag or an attribute.
     EXPECT_EQ(ScanEvents("  <product ipl&#117;=\"5\"/>"), (Events{"product", "iplu=5", "/>", "end"}));
-    EXPECT_EQ(ScanEvents("&#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
-    EXPECT_EQ(ScanEvents(" &#65;x=\"1\""), (Events{"&#65;x=1", "end"}));
-    EXPECT_EQ(ScanEvents("  &#65;x=\"1\""), (Events{"ax=1", "end"}));
+    EXPECT_EQ(ScanEvents("  &#65;x=\"1\" &lt;product iplu=\"5\"/&gt; &#60;func name=\"version\"/>"), (Events{"end"}));
 }
 
 // Values in either quote, blanks on either side of "=", and what XML does
@@ -176,7 +174,7 @@ TEST(XmlScan, QuotesBlanksAndSlips)
          {"product", "iplu=1", "idept=2", "igroup=3", "inumber=4", "/>", "end"}},
         {"an unquoted value",
          "  <product iplu=5 sname1=\"x\"/>",
-         {"product", "slip@16", "sname1=x", "/>", "end"}},
+         {"product", "slip@16", "end"}},
         {"an unquoted value after a blank",
          "  <product iplu= 5/>",
          {"product", "slip@17", "end"}},
@@ -197,13 +195,13 @@ TEST(XmlScan, QuotesBlanksAndSlips)
          {"product", "slip@19", "end"}},
         {"<name/> is the element without attributes, a longer word no element",
          "  <func/>  <setup/><image/><Product/>\r\n<products/>",
-         {"func", "/>", "setup", "/>", "image", "/>", "product", "/>", "product", "end"}},
+         {"func", "/>", "setup", "/>", "image", "/>", "product", "/>", "end"}},
         {"apostrophes outside values are characters",
          "<!-- don't -->\r\n  <product sname1=\"O'Neil\"/> it's",
          {"product", "sname1=O'Neil", "/>", "end"}},
-        {"a declaration in single quotes",
+        {"a declaration in single quotes gives nothing",
          "<?xml version='1.0' encoding='windows-1251'?>\r\n<product iplu='1'/>",
-         {"version=1.0", "encoding=windows-1251", "product", "iplu=1", "/>", "end"}},
+         {"product", "iplu=1", "/>", "end"}},
         {"a single-quoted value never ended",
          Cp("  <product sname1='Сыр/>\r\n  <product iplu=\"2\"/>"),
          {"product", "quote@18", "end"}},
@@ -217,8 +215,8 @@ TEST(XmlScan, NameLimitOfAnAttribute)
     UseLibraryLocale();
     std::string name38(38, 'a');
     std::string name39(39, 'a');
-    EXPECT_EQ(ScanEvents(name38 + "=\"x\""), (Events{name38 + "=x", "end"}));
-    EXPECT_EQ(ScanEvents(name39 + "=\"x\""), (Events{"end"}));
+    EXPECT_EQ(ScanEvents("  <product " + name38 + "=\"x\"/>"), (Events{"product", name38 + "=x", "/>", "end"}));
+    EXPECT_EQ(ScanEvents("  <product " + name39 + "=\"x\"/>"), (Events{"product", "/>", "end"}));
 }
 
 TEST(XmlScan, OverlongTokenIsCutAndTheScanGoesOn)
@@ -239,6 +237,115 @@ TEST(XmlScan, NullTextGivesOnlyTheEnd)
         },
         &events);
     EXPECT_EQ(events, (std::vector<int>{CQorScaleMk::xmlEndOfDocument}));
+}
+
+// ------------------------------------------ element words, slips, markup
+
+// An element starts at its own word only; a name glued to it, a word with
+// no value and an attribute named twice are slips of the element, each
+// where it stands.
+TEST(XmlScan, ElementWordsAndTheSlipsOfAnElementsTag)
+{
+    UseLibraryLocale();
+    const ScanCase cases[] = {
+        {"a longer word is another tag, whatever follows it",
+         "<products />\r\n<records />\r\n<recordset iplu=\"5\"/>\r\n<funcs />\r\n<productlist a=\"1\">\r\n"
+         "<Images/><images/>\r\n  <product iplu=\"1\"/>",
+         {"product", "iplu=1", "/>", "end"}},
+        {"the word before a tab, a line break, '/', '>' or the end of the text",
+         "<product\tiplu=\"1\"/><product\r\niplu=\"2\"/><product/><product></product>  <product",
+         {"product", "iplu=1", "/>", "product", "iplu=2", "/>", "product", "/>", "product", "/>", "product", "end"}},
+        {"a name glued to the element's, blanks around its '=' or not; the letter case rules stay",
+         "  <productiplu=\"10\"/>  <funcname = \"version\"/>  <Recordplu='3'/>  <Funcname=\"x\"/>"
+         "  <product iplu=\"1\"/>",
+         {"product", "slip@10", "func", "slip@28", "product", "slip@55", "product", "iplu=1", "/>", "end"}},
+        {"anything else right after the element's word",
+         "  <product\"x\"/>  <product&amp;iplu=\"1\"/>  <product iplu=\"2\"/>",
+         {"product", "slip@10", "product", "slip@25", "product", "iplu=2", "/>", "end"}},
+        {"a word with no '=' and value",
+         "  <product iplu \"5\" sname1=\"X\"/>  <product iplu=\"6\" junk sname1=\"Y\"/>"
+         "  <func name=\"version\" verbose/>  <product iplu=\"7\" junk>  <product iplu=\"8\"/>",
+         {"product", "slip@11", "product", "iplu=6", "slip@52", "func", "name=version", "slip@92", "product",
+          "iplu=7", "slip@121", "product", "iplu=8", "/>", "end"}},
+        {"an attribute named twice, in either letter case; aliases are names of their own",
+         "  <product sname1=\"A\" sname1=\"B\"/>  <product iplu=\"4\" IPLU=\"5\"/>  <product iplu=\"7\" plu=\"8\"/>",
+         {"product", "sname1=A", "slip@22", "product", "iplu=4", "slip@54", "product", "iplu=7", "plu=8", "/>",
+          "end"}},
+        {"each element's names are its own; one glued to the quote before it counts too",
+         "  <product iplu=\"1\"/><product iplu=\"2\"iplu=\"3\"/>",
+         {"product", "iplu=1", "/>", "product", "iplu=2", "slip@38", "end"}},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(ScanEvents(c.text), c.events) << c.title;
+
+    // However many names a tag holds, the one named again is told; a scale
+    // setup parameter sent already stays sent, the second is not reported.
+    std::string text = "  <func name=\"scalesetup\"";
+    Events events = {"func", "name=scalesetup"};
+    for (int k = 1; k <= 300; ++k) {
+        text += " p" + std::to_string(k) + "=\"" + std::to_string(k) + "\"";
+        events.push_back("p" + std::to_string(k) + "=" + std::to_string(k));
+    }
+    events.push_back("slip@" + std::to_string(text.size() + 1));
+    events.push_back("end");
+    text += " P17=\"0\"/>";
+    EXPECT_EQ(ScanEvents(text), events);
+}
+
+// The full form of an empty element, and markup that is no element:
+// nothing inside a comment, a processing instruction, a CDATA section or
+// a declaration counts but its end.
+TEST(XmlScan, EndTagsAndMarkupThatIsNoElement)
+{
+    UseLibraryLocale();
+    const ScanCase cases[] = {
+        {"an end tag right after the start tag's '>', blanks between",
+         "  <product iplu=\"1\"></product>  <Record iplu=\"2\">\r\n\t </Record >"
+         "  <setup></setup><func name=\"version\"></func><image iplu=\"3\"></image>",
+         {"product", "iplu=1", "/>", "product", "iplu=2", "/>", "setup", "/>", "func", "name=version", "/>", "image",
+          "iplu=3", "/>", "end"}},
+        {"anything else before the end tag leaves the element open",
+         "  <product iplu=\"1\">x</product>  <product iplu=\"2\"><!-- --></product>  <product iplu=\"3\"></record>"
+         "  <Record iplu=\"4\"></record>  <product iplu=\"5\"><product iplu=\"6\"/></product>  <product iplu=\"7\"/>",
+         {"product", "iplu=1", "product", "iplu=2", "product", "iplu=3", "product", "iplu=4", "product", "iplu=5",
+          "product", "iplu=6", "/>", "product", "iplu=7", "/>", "end"}},
+        {"quotes in comments and processing instructions are characters",
+         "<!-- old price was 5\" -->  <product iplu=\"1\"/>  <?note 2\" wide?>  <product iplu=\"2\"/>"
+         "  <!-- 'a -->  <product iplu=\"3\"/>",
+         {"product", "iplu=1", "/>", "product", "iplu=2", "/>", "product", "iplu=3", "/>", "end"}},
+        {"elements inside a processing instruction, a CDATA section or a comment",
+         "<?note <product iplu=\"32\"/> ?>  <![CDATA[ <product iplu=\"33\"/> ]]>"
+         "  <!-- <product iplu=\"34\"/> -- > --->  <product iplu=\"1\"/>",
+         {"product", "iplu=1", "/>", "end"}},
+        {"a document type declaration with its internal subset, and one without",
+         "<!DOCTYPE goods [\r\n  <!ELEMENT goods (product*)>\r\n  <!ATTLIST product iplu CDATA \"0\">\r\n"
+         "  <!ENTITY shop 'Shop \"A\" > ] <product iplu=\"35\"/>'>\r\n  <!-- ]> \" -->\r\n  <?pi ]> ' ?>\r\n]>\r\n"
+         "<!DOCTYPE goods SYSTEM \"goods.dtd\">  <product iplu=\"1\"/>",
+         {"product", "iplu=1", "/>", "end"}},
+        {"an XML declaration written with '>' for its '?>'",
+         "<?xml version=\"1.0\" encoding=\"utf-8\">\r\n  <product iplu=\"1\"/>  <?xml-note a > b?>",
+         {"product", "iplu=1", "/>", "end"}},
+        {"markup the text ends inside",
+         "  <product iplu=\"1\"/>  <!-- <product iplu=\"2\"/>",
+         {"product", "iplu=1", "/>", "<!--@23", "end"}},
+        {"a processing instruction never ended, named by its target",
+         "<?xml-stylesheet href=\"a.xsl\"  <product iplu=\"1\"/>",
+         {"<?xml-stylesheet@0", "end"}},
+        {"a CDATA section never ended",
+         "x<![CDATA[ a",
+         {"<![CDATA[@1", "end"}},
+        {"a declaration whose subset never ends",
+         "<!DOCTYPE goods [ <!ENTITY a \"]>\">",
+         {"<!DOCTYPE@0", "end"}},
+        {"another declaration never ended",
+         "<!ELEMENT",
+         {"<!ELEMENT@0", "end"}},
+        {"a comment that a NUL byte ends",
+         std::string("<!-- a\0 -->", 11),
+         {"<!--@0", "nul@6", "end"}},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(ScanEvents(c.text), c.events) << c.title;
 }
 
 // ---------------------------------------------------------------- file read

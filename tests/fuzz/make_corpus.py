@@ -256,6 +256,25 @@ for codec, bom, declared in (("cp1251", b"", "windows-1251"), ("koi8-r", b"", "k
     seed("xml_scan", "encoding-" + codec, bom + text.encode(codec))
 seed("xml_scan", "encoding-unknown", b"<?xml version=\"1.0\" encoding=\"x-none\"?><func name=\"version\"/>")
 seed("xml_scan", "cp1251-undeclared", encoded.encode("cp1251"))
+# Whole element words, the full empty form, and markup that is no element.
+markup = {
+    "end-tags": "<goods><product iplu=\"1\" sname1=\"Яблоки\"></product><Record iplu=\"2\">\r\n  </Record >"
+                "<func name=\"version\"></func><product iplu=\"3\">x</product><products /><recordset iplu=\"4\"/>"
+                "</goods>",
+    "comment-quotes": "  <product iplu=\"1\"/>\r\n  <!-- old price was 5\" -->\r\n  <product iplu=\"2\"/>\r\n"
+                      "  <!-- 'a \"b -->  <product iplu=\"3\"/>",
+    "pi": "<?xml version=\"1.0\"?>\r\n<?note 2\" wide?>  <?note <product iplu=\"32\"/> ?>  <product iplu=\"1\"/>"
+          "  <?xml-stylesheet href=\"a.xsl\"",
+    "cdata": "  <![CDATA[ <product iplu=\"33\"/> ]] > ]]>  <product iplu=\"1\"/>  <![CDATA[ x",
+    "doctype": "<!DOCTYPE goods [\r\n  <!ELEMENT goods (product*)>\r\n  <!ATTLIST product iplu CDATA \"0\">\r\n"
+               "  <!ENTITY shop 'Магазин \"Р\" > ] <product iplu=\"35\"/>'>\r\n  <!-- ]> \" -->\r\n  <?pi ]> ?>\r\n]>\r\n"
+               "<!DOCTYPE goods SYSTEM \"goods.dtd\"><goods>  <product iplu=\"1\"/></goods>",
+    "slips": "  <productiplu=\"10\"/>  <funcname = \"version\"/>  <product iplu \"5\" sname1=\"X\"/>"
+             "  <product iplu=\"6\" junk/>  <product sname1=\"A\" SNAME1=\"B\"/>  <product iplu=\"7\" plu=\"8\"/>"
+             "  <func name=\"scalesetup\" p601=\"1\" p601=\"2\"/>  <product\"x\"/>  <product",
+}
+for name, text in markup.items():
+    seed("xml_scan", name, text.encode("utf-8"))
 
 run = {
     "version": ("4", "  <func name=\"VERSION\"/>\r\n", [b"I00A023:F=0123ABCDEFG=\r\n"]),
@@ -297,6 +316,8 @@ run = {
                     "  <image iplu=\"1\" simagefilename=\"/a/b.png\"/>\r\n"
                     "  <func name=\"labelload\" slabelfilename=\"missing.lbl\"/>\r\n", [ACCEPT_TEXT] * 2),
 }
+for name in ("end-tags", "comment-quotes", "pi", "cdata", "doctype", "slips"):
+    run["markup-" + name] = ("4", markup[name], [ACCEPT_TEXT] * 8)
 for name, (model, doc, answers) in run.items():
     seed("xml_runner", name, model.encode() + b"\x01" + SEP.join([cp(doc)] + list(answers)))
 

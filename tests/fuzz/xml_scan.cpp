@@ -22,7 +22,7 @@ void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, cons
 {
     Events* e = static_cast<Events*>(context);
     Check(!e->ended, "nothing follows the end of the document");
-    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlSlip, "a known event");
+    Check(event >= CQorScaleMk::xmlSetupStart && event <= CQorScaleMk::xmlUnclosedMarkup, "a known event");
     Check(!e->cut || event == CQorScaleMk::xmlEndOfDocument, "only the end follows a NUL byte");
     if (event == CQorScaleMk::xmlEndOfDocument)
         Check(offset <= e->length, "the document ends within its text");
@@ -32,8 +32,10 @@ void OnEvent(void* context, CQorScaleMk::eXmlEvent event, const char* name, cons
         Check(name && value, "an attribute has a name and a value");
         Check(std::strlen(name) < 40, "an attribute name holds at most 39 characters");
         Check(std::strlen(value) <= 2175, "a value holds at most a token");
+    } else if (event == CQorScaleMk::xmlUnclosedMarkup) {
+        Check(name && !value && name[0] == '<' && std::strlen(name) < 40, "an unclosed markup is named by its opening");
     } else {
-        Check(!name && !value, "only attributes carry texts");
+        Check(!name && !value, "only attributes and unclosed markup carry texts");
     }
     e->cut = e->cut || event == CQorScaleMk::xmlNulByte;
     e->ended = event == CQorScaleMk::xmlEndOfDocument;

@@ -489,3 +489,38 @@ TEST(DispatcherTexts, HostTextReachesTheLibraryAsCp1251WhateverTheLocale)
     }
     EXPECT_EQ(scale.RequestCount(), 1u) << "nothing more reached the scale";
 }
+
+// ------------------------------------------------ documents as writers write them
+
+// The goods table as ElementTree writes it: an empty list is no product
+// and runs nothing (the upload is false and the scale gets nothing), and
+// the full empty form uploads each product, whatever the comments and
+// processing instructions around it hold.
+TEST_F(Dispatcher, UploadGoodsTakesTablesAsXmlWritersWriteThem)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale);
+    std::u16string id = OpenOk();
+
+    const std::u16string empty = u"<?xml version='1.0' encoding='utf-8'?>\n<goods><products /></goods>";
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(empty)}), false));
+    EXPECT_EQ(scale.RequestCount(), 0u);
+    EXPECT_EQ(host.LastError(), 0);
+
+    const std::string full = "<?xml version='1.0' encoding='utf-8'?>\n<!-- old price was 5\" -->\n<goods>"
+                             "<product iplu=\"1\" sname1=\"Яблоки\"></product><?note 2\" wide?>"
+                             "<product iplu=\"2\" sname1=\"Сыр &quot;Р&quot;\"></product></goods>";
+    for (const char16_t* method : {u"UploadGoods", u"UploadGoodsTable"}) {
+        SCOPED_TRACE(U8(method));
+        scale.ClearReceived();
+        EXPECT_TRUE(Returned(Call(method, {Str(id), Str(U16(full))}), true));
+        ASSERT_EQ(scale.RequestCount(), 2u);
+        EXPECT_TRUE(Contains(scale.Requests()[0].bytes, Cp("Яблоки")));
+        EXPECT_TRUE(Contains(scale.Requests()[1].bytes, Cp("Сыр \"Р\"")));
+        EXPECT_EQ(host.LastError(), 0);
+    }
+    qortest::HostCall run = Call(u"ExecuteXML", {Str(id), Str(U16(full)), Num(0)});
+    EXPECT_TRUE(Returned(run, true));
+    EXPECT_EQ(host.Text(run.params[2]), u"Выполнил=\"Да\", Кол-во=2, Ошибок=0");
+}
