@@ -290,8 +290,9 @@ TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
 
 // A folder that takes no files refuses the processor with a code of its
 // own: 63 for one that is not there (or is no folder), 46 for one the
-// driver may not write; the folder and the system's reason are the
-// details. Behind a link error the code's text goes to the details.
+// driver may not write; the folder and the system's reason ("Not a
+// directory" for a file) are the details. Behind a link error the code's
+// text goes to the details.
 TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
 {
     // Root writes anywhere, a read-only folder too.
@@ -308,7 +309,9 @@ TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
         {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\",
          CQorScaleMk::errFileNotFound, m_folder + "/missing/: " + SystemReason(ENOENT)},
         {"a file, not a folder", CQorScaleMk::fmtXML, file, CQorScaleMk::errFileNotFound,
-         file + ": " + SystemReason(ENOENT)},
+         file + ": " + SystemReason(ENOTDIR)},
+        {"a folder in a file", CQorScaleMk::fmtCSV, file + "/sales", CQorScaleMk::errFileNotFound,
+         file + "/sales: " + SystemReason(ENOTDIR)},
         {"read-only folder", CQorScaleMk::fmtCSV, readOnly, CQorScaleMk::errNoAccess,
          readOnly + ": " + SystemReason(EACCES)},
     };
