@@ -29,6 +29,11 @@ const Entity kEntities[] = {
 // reference's '&' is read.
 const size_t kFirstEntityAt = 2;
 
+} // namespace
+
+namespace qor {
+namespace xml {
+
 // The character reference that the ';' at text[i] completes ("&#" and
 // decimal digits, or "&#x" and hexadecimal ones): how many characters
 // stand before the ';' and the character it names. None when the text
@@ -73,6 +78,13 @@ bool CharReference(const char* text, size_t i, size_t* before, uint32_t* cp)
     *cp = value;
     return true;
 }
+
+} // namespace xml
+} // namespace qor
+
+namespace {
+
+using qor::xml::CharReference;
 
 bool Begins(const char* token, int len, const char* word)
 {

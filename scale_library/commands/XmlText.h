@@ -2,6 +2,7 @@
 // letters, and the cp1251 byte of a character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "commands/XmlRun.h"
@@ -21,6 +22,10 @@ inline bool IsAsciiLetter(unsigned char c)
 
 // The cp1251 byte of a character, '?' where cp1251 has none.
 unsigned char AnsiByte(uint32_t cp);
+
+// The character reference that the ';' at text[i] completes: how many
+// characters stand before the ';' and the character it names (XmlScan.cpp).
+bool CharReference(const char* text, size_t i, size_t* before, uint32_t* cp);
 
 } // namespace xml
 } // namespace qor
