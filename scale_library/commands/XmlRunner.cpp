@@ -649,9 +649,9 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
 {
     ProductTAG& p = run.Product;
     bool ok = false;
-    // A picture the library cannot name: the product is not written with
-    // another one, nor without it.
-    if (XML_PathRefused(run.ImagePathRefused, errImageUpload))
+    // A picture the library cannot name, on a model that takes pictures:
+    // the product is not written with another one, nor without it.
+    if ((m_eModel == modelVX20 || m_eModel == modelVX60W) && XML_PathRefused(run.ImagePathRefused, errImageUpload))
         run.ProductValueError = true;
     if (!run.ProductValueError) {
         XML_ApplyEndpoint(run);

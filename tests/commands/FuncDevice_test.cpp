@@ -426,7 +426,8 @@ TEST(FuncDevice, ADocumentsTransactionFolderIsTakenAsWrittenOrRefused)
 // longer than its field fails its item with the code of a file that is
 // not there, the path as written in the details, and nothing reaches the
 // scale or its image folder. A '?' written as one stays a wildcard, and a
-// refused label file is refused as long as later elements keep it.
+// refused label file is refused as long as later elements keep it. A
+// product's picture counts only on the models that take pictures.
 TEST(FuncDevice, PathsAreTakenAsWrittenOrRefused)
 {
     FtpServer server;
@@ -507,6 +508,14 @@ TEST(FuncDevice, PathsAreTakenAsWrittenOrRefused)
         EXPECT_EQ(server.List("image"), c.images);
         EXPECT_EQ(server.List(""), std::vector<std::string>{"image/"}) << "no other folder";
     }
+
+    // A model that takes no pictures writes the product as ever.
+    FakeScale binary;
+    binary.SetHandler(BinaryScale);
+    Result r = RunDoc(d, SetupElement(binary, 2) + "  <product iplu=\"7\" simagefilename=\"" + p + "/&#246;.png\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(binary.RequestCount(), 1u);
 }
 
 TEST(FuncDevice, PicturesInTheImageFolder)
