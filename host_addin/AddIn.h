@@ -67,6 +67,26 @@ const std::u16string& DriverDescription(bool installed);
 const std::u16string& DriverParameters();
 const std::u16string& DriverActions();
 
+// Which '?' of a host's text, in the library's text as ToLib gives it,
+// stand for characters that cp1251 lacks: the map that a host's command
+// document goes to the runner with (its offsets are the text's own). It
+// refers to the host's text, which must outlive it.
+class HostTextMap {
+public:
+    explicit HostTextMap(const std::u16string& text);
+    HostTextMap(const HostTextMap&) = delete;
+    HostTextMap& operator=(const HostTextMap&) = delete;
+    const CQorScaleMk::XmlOffsetMapTAG* Map() const { return &m_map; }
+
+private:
+    static uint32_t Lacking(void* context, size_t offset);
+
+    const std::u16string& m_text;
+    CQorScaleMk::XmlOffsetMapTAG m_map;
+    size_t m_in = 0;  // where the character of byte m_out begins
+    size_t m_out = 0;
+};
+
 class Qor_ScaleMk : public IComponentBase {
 public:
     static const int kSlots = 128;

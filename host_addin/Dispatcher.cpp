@@ -266,7 +266,8 @@ bool Qor_ScaleMk::MethUploadGoods(tVariant* ret, Params& p, bool table)
         ToPath(value, &missing);
         device->XML_Load(missing.c_str(), &run);
     } else {
-        device->XML_Launcher(text.c_str(), &run);
+        HostTextMap map(value);
+        device->XML_Launcher(text.c_str(), map.Map(), &run);
     }
     // Every item must have gone through; the failures' lines are in the
     // error accumulator for GetLastError.
@@ -323,7 +324,8 @@ bool Qor_ScaleMk::MethExecuteXML(tVariant* ret, Params& p)
     CQorScaleMk::ResultDataTAG run;
     std::memset(&run, 0, sizeof run);
     if (document) {
-        device->XML_Launcher(text.c_str(), &run);
+        HostTextMap map(value);
+        device->XML_Launcher(text.c_str(), map.Map(), &run);
     } else {
         // A path that cp1251 cannot hold names no file: the library
         // reports an empty one as not found.

@@ -49,6 +49,28 @@ bool IsLowSurrogate(char16_t c)
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// The character of host text that begins at text[*i] (len code units) in
+// the library's text: its cp1251 byte, '?' for one that cp1251 lacks; *i
+// goes past it and *cp gets its code point (U+FFFD for a lone surrogate).
+char LibChar(const char16_t* text, size_t len, size_t* i, uint32_t* cp)
+{
+    const char16_t c = text[(*i)++];
+    *cp = c;
+    if (IsHighSurrogate(c) && *i < len && IsLowSurrogate(text[*i])) {
+        // One character outside the 8-bit set.
+        *cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (text[(*i)++] - 0xDC00u);
+        return '?';
+    }
+    if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+        *cp = 0xFFFD;
+        return '?';
+    }
+    if (c == 0)
+        return '\0';
+    const unsigned char b = Table().byte[c];
+    return b ? static_cast<char>(b) : '?';
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ text
@@ -58,20 +80,38 @@ std::string Qor_ScaleMk::ToLib(const char16_t* text, size_t len) const
     std::string out;
     if (!text || len == 0)
         return out;
-    const Cp1251Table& table = Table();
     out.reserve(len);
-    for (size_t i = 0; i < len; ++i) {
-        char16_t c = text[i];
-        if (c == 0) {
-            out += '\0';
-            continue;
-        }
-        if (IsHighSurrogate(c) && i + 1 < len && IsLowSurrogate(text[i + 1]))
-            ++i; // one character outside the 8-bit set
-        unsigned char b = IsHighSurrogate(c) || IsLowSurrogate(c) ? 0 : table.byte[c];
-        out += b ? static_cast<char>(b) : '?';
-    }
+    uint32_t cp = 0;
+    for (size_t i = 0; i < len;)
+        out += LibChar(text, len, &i, &cp);
     return out;
+}
+
+HostTextMap::HostTextMap(const std::u16string& text) : m_text(text)
+{
+    m_map.Map = nullptr;
+    m_map.Context = this;
+    m_map.BadBytesAt = SIZE_MAX;
+    m_map.Encoding = nullptr;
+    m_map.Lacking = &HostTextMap::Lacking;
+}
+
+uint32_t HostTextMap::Lacking(void* context, size_t offset)
+{
+    HostTextMap* m = static_cast<HostTextMap*>(context);
+    const char16_t* text = m->m_text.data();
+    const size_t len = m->m_text.size();
+    // Asked for in document order, mostly: the walk goes on from the last.
+    if (offset < m->m_out)
+        m->m_in = m->m_out = 0;
+    uint32_t cp = 0;
+    for (; m->m_out < offset && m->m_in < len; ++m->m_out)
+        LibChar(text, len, &m->m_in, &cp);
+    if (m->m_in >= len)
+        return 0;
+    size_t i = m->m_in;
+    const char b = LibChar(text, len, &i, &cp);
+    return b == '?' && cp != '?' ? cp : 0;
 }
 
 std::u16string Qor_ScaleMk::FromLib(const char* text, size_t len) const

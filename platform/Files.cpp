@@ -181,8 +181,10 @@ int FolderWriteError(const char* path)
     if (int err = Native(path, native))
         return err;
     struct stat st{};
-    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return ENOENT;
+    if (stat(native.c_str(), &st) != 0)
+        return errno ? errno : ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
     if (access(native.c_str(), W_OK | X_OK) != 0)
         return errno ? errno : EACCES;
     return 0;

@@ -41,9 +41,11 @@ bool IsRegularFile(const char* path);
 // on the way that may not be searched...).
 bool IsMissing(const char* path);
 // 0 when path names a folder in which files can be created; otherwise the
-// reason as an errno value: ENOENT when it names no folder, the system's
-// (EACCES, EROFS...) when the folder refuses new files, EILSEQ for a path
-// without a name in the file system.
+// reason as an errno value: the system's when it names nothing (ENOENT,
+// ENOTDIR for a file on the way, ENAMETOOLONG...), ENOTDIR when it names
+// something that is no folder, the system's (EACCES, EROFS...) when the
+// folder refuses new files, EILSEQ for a path without a name in the file
+// system.
 int FolderWriteError(const char* path);
 // Opens path to read it as a regular file, without blocking: a named
 // pipe, a device or a folder is refused at once, never waited on. Returns

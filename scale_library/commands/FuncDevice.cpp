@@ -129,6 +129,12 @@ void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)
     // The transaction service does not use the scale's link: a link error
     // that stands is not the reason this command fails.
     ErrorSet(errNone);
+    // The document's transaction folder was refused: no other takes the
+    // sales.
+    if (XML_PathRefused(run.RttFolderRefused, errFileNotFound)) {
+        Func_Count(run, false);
+        return;
+    }
     const int32_t port = run.Func.Port != 0 ? run.Func.Port : m_SetupAttrs.RttPort;
     // No port, or one out of range: nothing starts.
     if (!qor::PortInRange(port)) {

@@ -16,6 +16,13 @@ bool ImageModel(eModels model)
 
 void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
 {
+    // A file or folder the library cannot name: nothing goes from, or to,
+    // another one.
+    if (XML_PathRefused(run.ImagePathRefused, errFileNotFound) ||
+        XML_PathRefused(run.ImageFolderRefused, errFileNotFound)) {
+        Func_Count(run, false);
+        return;
+    }
     if (!ImageModel(m_eModel)) {
         ErrorSet(errNotSupported53);
         Func_Count(run, false);
@@ -61,6 +68,13 @@ void CQorScaleMk::Func_ImageLoad(XmlRunTAG& run)
 
 void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
 {
+    // A name, mask or folder the library cannot name would delete other
+    // files.
+    if (XML_PathRefused(run.ImagePathRefused, errImageUpload) ||
+        XML_PathRefused(run.ImageFolderRefused, errImageUpload)) {
+        Func_Count(run, false);
+        return;
+    }
     if (!ImageModel(m_eModel)) {
         ErrorSet(errNotSupported53);
         Func_Count(run, false);
@@ -90,5 +104,11 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
 
 void CQorScaleMk::Func_LabelLoad(XmlRunTAG& run)
 {
+    // A label file the library cannot name, here or in an earlier element
+    // whose file this one keeps.
+    if (XML_PathRefused(run.LabelFileRefused, errFileNotFound)) {
+        Func_Count(run, false);
+        return;
+    }
     Func_Count(run, LabelLoad(run.Func.LabelFile));
 }

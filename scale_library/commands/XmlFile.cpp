@@ -230,6 +230,7 @@ public:
         const size_t at = m_in++;
         if (m_kind == Encoding::kAnsi) {
             m_seqStart = at;
+            m_lacking = 0;
             Put(b);
         } else if (m_kind == Encoding::kIconv) {
             qor::CharDecoder::Char chars[qor::CharDecoder::kMaxChars];
@@ -286,6 +287,10 @@ public:
             *at = m_probeAt;
         return m_probed;
     }
+    // The character that the probed one stands for when it is a '?' in
+    // the place of one cp1251 lacks (U+FFFD for bytes that are no text);
+    // 0 otherwise.
+    uint32_t ProbedLacking() const { return m_probed ? m_probeLacking : 0; }
 
 private:
     void Utf8Byte(unsigned char b, size_t at)
@@ -335,12 +340,15 @@ private:
     {
         if (bad && m_firstBad == SIZE_MAX)
             m_firstBad = m_len;
-        Put(AnsiByte(cp));
+        const unsigned char c = AnsiByte(cp);
+        m_lacking = c == '?' && cp != '?' ? cp : 0;
+        Put(c);
     }
     void Put(unsigned char c)
     {
         if (m_len == m_probe) {
             m_probeAt = m_seqStart;
+            m_probeLacking = m_lacking;
             m_probed = true;
         }
         if (!m_out) {
@@ -370,6 +378,8 @@ private:
     size_t m_probeAt = 0;
     bool m_probed = false;
     size_t m_firstBad = SIZE_MAX;
+    uint32_t m_lacking = 0; // of the character being put
+    uint32_t m_probeLacking = 0;
 };
 
 const size_t kReadBlock = 16384;
@@ -465,14 +475,21 @@ bool ReadText(FILE* f, long long size, const Encoding& e, char* out, size_t room
     return true;
 }
 
-// The places of a command file's text in the file: the file is decoded
-// again as far as the offset asked for. Offsets are mostly asked for in
-// document order, so the decoding goes on from the last one.
+// The places of a command file's text in the file, and what its '?'
+// stand for: the file is decoded again as far as the offset asked for.
+// Offsets are mostly asked for in document order, so the decoding goes on
+// from the last one.
 class FileOffsets {
 public:
     FileOffsets(FILE* f, const Encoding& e) : m_file(f), m_mark(e.mark), m_conv(e, nullptr, 0) {}
 
     static size_t Map(void* context, size_t offset) { return static_cast<FileOffsets*>(context)->At(offset); }
+    static uint32_t Lacking(void* context, size_t offset)
+    {
+        FileOffsets* offsets = static_cast<FileOffsets*>(context);
+        offsets->At(offset);
+        return offsets->m_conv.ProbedLacking();
+    }
 
 private:
     size_t At(size_t offset)
@@ -612,7 +629,7 @@ void CQorScaleMk::XML_Load(const char* path, ResultDataTAG* out)
             // The text is all read: the file serves again to name the
             // places of what is wrong in it by its own bytes.
             FileOffsets offsets(f, encoding);
-            const XmlOffsetMapTAG map{&FileOffsets::Map, &offsets, firstBad, encoding.name};
+            const XmlOffsetMapTAG map{&FileOffsets::Map, &offsets, firstBad, encoding.name, &FileOffsets::Lacking};
             XML_Run(text, len, &map, &result);
         } else if (err) {
             XML_FileFailed(err, result);

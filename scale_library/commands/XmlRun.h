@@ -5,6 +5,9 @@
 #include "link/QorScaleMk.h"
 
 struct CQorScaleMk::XmlRunTAG {
+    // Room for the detail of a refused path: the attribute and the path as
+    // the document wrote it, cut with "..." beyond.
+    static const size_t kPathDetail = 640;
     // Counts of the run, copied to the caller's record at its end.
     ResultDataTAG Result;
     // The code of the run's first failed item (errNone while none failed):
@@ -14,12 +17,12 @@ struct CQorScaleMk::XmlRunTAG {
     SetupAttrsTAG Setup;
     // Whether the setup element named "prm_model".
     bool SetupModelNamed;
-    // The first port out of range that the setup element named (the
-    // scale's or the transaction port): its error (errNone while there is
-    // none), its attribute and its value.
+    // The first setting that the setup element named and that cannot be
+    // taken (the scale's or the transaction port out of range, a
+    // transaction folder refused): its error (errNone while there is none)
+    // and the line that names it.
     eErr SetupRefusal;
-    const char* SetupRefusedName;
-    int32_t SetupRefusedPort;
+    char SetupRefusedItem[kPathDetail];
     // Endpoint of the last setup element, re-applied before every func
     // command, scale setup parameter and product.
     char LastSetupAddr[24];
@@ -40,7 +43,21 @@ struct CQorScaleMk::XmlRunTAG {
     bool ScaleSetupMode;
     // The document being run and how its offsets are named.
     const char* Text;
+    size_t TextLength;
     const XmlOffsetMapTAG* OffsetMap;
+    // Where the token of the attribute being handled begins.
+    size_t AttributeAt;
+    // Paths that the document named and the library cannot hold, each
+    // refused one's detail (empty while its path stands): the picture's
+    // and the image folder's for their element, the label file's as long
+    // as its slot is kept, the transaction folder's for the rest of the
+    // run (the refused setup element's folder is not taken, and no other
+    // stands for it) until an attribute of its kind names one that is
+    // taken.
+    char ImagePathRefused[kPathDetail];
+    char ImageFolderRefused[kPathDetail];
+    char LabelFileRefused[kPathDetail];
+    char RttFolderRefused[kPathDetail];
     // Where the open element's start stands in the text (while one of the
     // four flags above is set).
     size_t ElementAt;

@@ -2,7 +2,7 @@
 // elements connect and detect the model, func elements run one command at
 // their "/>", product (or record) elements write one product, and image
 // elements only fill the product area.
-#include "commands/XmlRun.h"
+#include "commands/XmlText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/TextCodec.h"
 
@@ -203,9 +204,101 @@ int CQorScaleMk::XML_ShelfLife(const char* value, uint32_t* days, char* text)
     return 0;
 }
 
+namespace {
+
+// Where the value of the attribute whose token begins at at stands in the
+// text: from its first byte to its closing quote. False when the text
+// there is no name, "=" (blanks around it) and a quoted value.
+bool ValueSpan(const CQorScaleMk::XmlRunTAG& run, size_t at, size_t* from, size_t* to)
+{
+    const char* text = run.Text;
+    const size_t length = run.TextLength;
+    size_t p = at;
+    while (p < length && p - at < 64 && text[p] != '=')
+        ++p;
+    if (p >= length || text[p] != '=')
+        return false;
+    for (++p; p < length && qor::xml::IsBlank(static_cast<unsigned char>(text[p]));)
+        ++p;
+    if (p >= length || (text[p] != '"' && text[p] != '\''))
+        return false;
+    const char quote = text[p];
+    *from = ++p;
+    while (p < length && text[p] && text[p] != quote)
+        ++p;
+    *to = p;
+    return true;
+}
+
+} // namespace
+
+bool CQorScaleMk::XML_PathTaken(const XmlRunTAG& run, const char* name, const char* value, size_t max,
+                                char* refused)
+{
+    refused[0] = 0;
+    const char* v = value ? value : "";
+    // What each '?' of the value stands for, in order: a '?' of the text,
+    // which may have taken the place of a character cp1251 lacks, or a
+    // character reference that names one (or '?' itself). 0: a '?'.
+    std::vector<uint32_t> marks;
+    size_t from = 0, to = 0;
+    if (std::strchr(v, '?') && ValueSpan(run, run.AttributeAt, &from, &to)) {
+        const XmlOffsetMapTAG* map = run.OffsetMap;
+        for (size_t i = from; i < to; ++i) {
+            uint32_t cp = 0;
+            size_t n = 0;
+            if (run.Text[i] == '?') {
+                marks.push_back(map && map->Lacking ? map->Lacking(map->Context, i) : 0);
+            } else if (run.Text[i] == '&' && (n = qor::xml::CharReference(run.Text + i, run.Text + to, &cp)) != 0) {
+                if (qor::xml::AnsiByte(cp) == '?')
+                    marks.push_back(cp == '?' ? 0 : cp);
+                i += n - 1;
+            }
+        }
+    }
+    bool lacks = false;
+    std::string written;
+    size_t k = 0;
+    for (const char* c = v; *c; ++c) {
+        const uint32_t cp = *c == '?' && k < marks.size() ? marks[k++] : 0;
+        if (cp) {
+            lacks = true;
+            written += "&#" + std::to_string(cp) + ";";
+        } else {
+            written += *c;
+        }
+    }
+    const size_t length = std::strlen(v);
+    if (!lacks && length <= max)
+        return true;
+    // The path as the document wrote it, so that nobody looks for another.
+    std::string detail = std::string(name) + "=";
+    std::string limit;
+    if (length > max)
+        limit = ": <=" + std::to_string(max) + " знаков";
+    const size_t room = XmlRunTAG::kPathDetail - 1 - detail.size() - limit.size();
+    if (written.size() > room)
+        written = written.substr(0, room - 3) + "...";
+    detail += written + limit;
+    std::memcpy(refused, detail.c_str(), detail.size() + 1);
+    return false;
+}
+
+bool CQorScaleMk::XML_PathRefused(const char* refused, eErr code)
+{
+    if (!refused[0])
+        return false;
+    ErrorSet(code);
+    ErrorAccumDetail(refused);
+    return true;
+}
+
 void CQorScaleMk::XML_ImageName(XmlRunTAG& run, const char* value)
 {
     ProductTAG& p = run.Product;
+    // A picture the library cannot name is no picture of the element.
+    if (!XML_PathTaken(run, "simagefilename", value, sizeof p.ImagePath - 1, run.ImagePathRefused))
+        return;
     CopyCut(p.ImagePath, value, sizeof p.ImagePath - 1);
     // The name is what follows the last folder separator, unless the only
     // separator is the first character.
@@ -243,6 +336,13 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
 {
     SetupAttrsTAG& s = run.Setup;
     const size_t len = std::strlen(value);
+    // A transaction folder that the library cannot name fails the element,
+    // and no other folder stands for it in this run.
+    if (Is(name, "prm_rttfolder") &&
+        !XML_PathTaken(run, name, value, sizeof s.RttFolder - 1, run.RttFolderRefused)) {
+        XML_SetupRefuse(run, errFileNotFound, run.RttFolderRefused);
+        return;
+    }
     if (Is(name, "prm_scaleip")) {
         CopyCut(run.LastSetupAddr, value, sizeof run.LastSetupAddr - 1);
         CopyCut(s.ScaleIP, value, sizeof s.ScaleIP - 1);
@@ -258,7 +358,7 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
             // Kept all the same, so that nothing connects with the port
             // that was there before; the element fails at its end.
             if (!qor::PortInRange(port))
-                XML_SetupRefuse(run, errNoEndpoint, "prm_scaleport", port);
+                XML_SetupRefuse(run, errNoEndpoint, ("prm_scaleport=" + std::to_string(port)).c_str());
         }
     } else if (Is(name, "prm_timeout")) {
         if (len)
@@ -291,7 +391,7 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
         if (len) {
             s.RttPort = ToInt(value);
             if (!qor::PortInRange(s.RttPort))
-                XML_SetupRefuse(run, errRttPort, "prm_rttport", s.RttPort);
+                XML_SetupRefuse(run, errRttPort, ("prm_rttport=" + std::to_string(s.RttPort)).c_str());
         }
     } else if (Is(name, "prm_rttfolder")) {
         CopyCut(s.RttFolder, value, sizeof s.RttFolder - 1);
@@ -341,10 +441,14 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
     } else if (Is(name, "ilevel")) {
         f.Level = ToInt(value);
     } else if (Is(name, "sfolder")) {
+        if (!XML_PathTaken(run, name, value, sizeof f.ImageFolder - 1, run.ImageFolderRefused))
+            return;
         LowerCopy(f.ImageFolder, value, sizeof f.ImageFolder - 1);
     } else if (Is(name, "simagefilename")) {
         XML_ImageName(run, value);
     } else if (Is(name, "slabelfilename")) {
+        if (!XML_PathTaken(run, name, value, sizeof f.LabelFile - 1, run.LabelFileRefused))
+            return;
         CopyCut(f.LabelFile, value, sizeof f.LabelFile - 1);
     } else if (Is(name, "iport")) {
         f.Port = ToInt(value);
@@ -489,27 +593,26 @@ void CQorScaleMk::XML_ProductAttr(XmlRunTAG& run, const char* name, const char* 
     }
 }
 
-void CQorScaleMk::XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* name, int32_t port)
+void CQorScaleMk::XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* item)
 {
     if (run.SetupRefusal != errNone)
         return;
     run.SetupRefusal = error;
-    run.SetupRefusedName = name;
-    run.SetupRefusedPort = port;
+    CopyCut(run.SetupRefusedItem, item, sizeof run.SetupRefusedItem - 1);
 }
 
 void CQorScaleMk::XML_SetupRun(XmlRunTAG& run)
 {
     if (run.SetupRefusal != errNone) {
-        // A port out of range fails the element: its settings are not
-        // taken, and the link it was to replace is closed, so that what
-        // follows reaches no scale until a setup element names a port.
-        // Its line names the attribute, as a product's names its PLU.
+        // A port out of range, or a transaction folder refused, fails the
+        // element: its settings are not taken, and the link it was to
+        // replace is closed, so that what follows reaches no scale until a
+        // setup element is taken. Its line names the attribute, as a
+        // product's names its PLU.
         Close();
         ErrorSet(run.SetupRefusal);
         ++run.Result.Bad;
-        XML_ItemFailed(run, (std::string(run.SetupRefusedName) + "=" + std::to_string(run.SetupRefusedPort)).c_str(),
-                       run.SetupRefusal);
+        XML_ItemFailed(run, run.SetupRefusedItem, run.SetupRefusal);
         return;
     }
     m_SetupAttrs = run.Setup;
@@ -548,6 +651,10 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
 {
     ProductTAG& p = run.Product;
     bool ok = false;
+    // A picture the library cannot name, on a model that takes pictures:
+    // the product is not written with another one, nor without it.
+    if ((m_eModel == modelVX20 || m_eModel == modelVX60W) && XML_PathRefused(run.ImagePathRefused, errImageUpload))
+        run.ProductValueError = true;
     if (!run.ProductValueError) {
         XML_ApplyEndpoint(run);
         if (p.Dept == 0) {
@@ -575,7 +682,7 @@ void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t o
 {
     ErrorSet(errDataCorrupt);
     ++run.Result.Bad;
-    if (run.OffsetMap)
+    if (run.OffsetMap && run.OffsetMap->Map)
         offset = run.OffsetMap->Map(run.OffsetMap->Context, offset);
     XML_ItemFailed(run, (std::string(what) + " байт=" + std::to_string(offset)).c_str(), errDataCorrupt);
 }
@@ -706,6 +813,8 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         break;
     case xmlFuncStart:
         run.Product = ProductTAG::Default();
+        run.ImagePathRefused[0] = 0;
+        run.ImageFolderRefused[0] = 0;
         run.Func.Name[0] = 0;
         run.Func.ImageFolder[0] = 0;
         run.Func.Number = 0;
@@ -718,14 +827,17 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         break;
     case xmlProductStart:
         run.Product = ProductTAG::Default();
+        run.ImagePathRefused[0] = 0;
         run.ProductValueError = false;
         run.ProductActive = true;
         break;
     case xmlImageStart:
         run.Product = ProductTAG::Default();
+        run.ImagePathRefused[0] = 0;
         run.ImageActive = true;
         break;
     case xmlAttribute:
+        run.AttributeAt = offset;
         if (run.SetupActive)
             XML_SetupAttr(run, name, value);
         if (run.FuncActive)
@@ -775,6 +887,11 @@ void CQorScaleMk::XML_Launcher(const char* text, ResultDataTAG* out)
     XML_Run(text, text ? std::strlen(text) : 0, nullptr, out);
 }
 
+void CQorScaleMk::XML_Launcher(const char* text, const XmlOffsetMapTAG* map, ResultDataTAG* out)
+{
+    XML_Run(text, text ? std::strlen(text) : 0, map, out);
+}
+
 void CQorScaleMk::XML_Run(const char* text, size_t length, const XmlOffsetMapTAG* map, ResultDataTAG* out)
 {
     ErrorReset(false);
@@ -785,6 +902,7 @@ void CQorScaleMk::XML_Run(const char* text, size_t length, const XmlOffsetMapTAG
     run.Product = ProductTAG::Default();
     run.Func.Format = fmtText;
     run.Text = text;
+    run.TextLength = length;
     run.OffsetMap = map;
 
     ScanContext context{this, &run};

@@ -57,22 +57,14 @@ const Entity kEntities[] = {
     {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''},
 };
 
-// The entity or character reference ("&#" and decimal digits, or "&#x" and
-// hexadecimal ones) that begins at p, a '&', before end: its length, and
-// its character in cp1251 in *c. None (0) when there is no such reference
-// there, or when it names no character of XML (NUL and the other control
-// characters but tab, line feed and carriage return, a surrogate, U+FFFE,
-// U+FFFF or anything beyond U+10FFFF): it then stays as written.
-size_t Reference(const char* p, const char* end, char* c)
+} // namespace
+
+namespace qor {
+namespace xml {
+
+size_t CharReference(const char* p, const char* end, uint32_t* cp)
 {
     const size_t room = static_cast<size_t>(end - p) - 1;
-    for (const Entity& e : kEntities) {
-        const size_t n = std::strlen(e.text);
-        if (room >= n && std::memcmp(p + 1, e.text, n) == 0) {
-            *c = e.replacement;
-            return n + 1;
-        }
-    }
     if (room < 3 || p[1] != '#')
         return 0;
     const bool hex = p[2] == 'x';
@@ -96,8 +88,33 @@ size_t Reference(const char* p, const char* end, char* c)
                          (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
     if (q == end || q == digits || !allowed)
         return 0;
-    *c = static_cast<char>(AnsiByte(value));
+    *cp = value;
     return static_cast<size_t>(q + 1 - p);
+}
+
+} // namespace xml
+} // namespace qor
+
+namespace {
+
+// The entity or character reference that begins at p, a '&', before end:
+// its length, and its character in cp1251 in *c. None (0) when there is no
+// such reference there: it then stays as written.
+size_t Reference(const char* p, const char* end, char* c)
+{
+    const size_t room = static_cast<size_t>(end - p) - 1;
+    for (const Entity& e : kEntities) {
+        const size_t n = std::strlen(e.text);
+        if (room >= n && std::memcmp(p + 1, e.text, n) == 0) {
+            *c = e.replacement;
+            return n + 1;
+        }
+    }
+    uint32_t cp = 0;
+    const size_t n = qor::xml::CharReference(p, end, &cp);
+    if (n)
+        *c = static_cast<char>(AnsiByte(cp));
+    return n;
 }
 
 // XML's name characters, as far as the scanner tells them: letters,

@@ -2,6 +2,7 @@
 // letters, and the cp1251 byte of a character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "commands/XmlRun.h"
@@ -21,6 +22,14 @@ inline bool IsAsciiLetter(unsigned char c)
 
 // The cp1251 byte of a character, '?' where cp1251 has none.
 unsigned char AnsiByte(uint32_t cp);
+
+// The character reference ("&#" and decimal digits, or "&#x" and
+// hexadecimal ones, then ';') that begins at p, a '&', before end: its
+// length, and the character it names in *cp. None (0) when there is no
+// such reference there, or when it names no character of XML (NUL and the
+// other control characters but tab, line feed and carriage return, a
+// surrogate, U+FFFE, U+FFFF or anything beyond U+10FFFF).
+size_t CharReference(const char* p, const char* end, uint32_t* cp);
 
 } // namespace xml
 } // namespace qor

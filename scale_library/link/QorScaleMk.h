@@ -253,15 +253,20 @@ public:
     // State of one command document run (commands/XmlRun.h).
     struct XmlRunTAG;
     // Turns an offset in the scanned text into the byte offset in the
-    // document as its reader has it (a command file's bytes), and tells
-    // where in the text the first character stands that took the place of
-    // bytes that are no text of the file's encoding (SIZE_MAX: none), and
-    // that encoding's name.
+    // document as its reader has it (a command file's bytes; null: the
+    // text's own), and tells where in the text the first character stands
+    // that took the place of bytes that are no text of the file's encoding
+    // (SIZE_MAX: none), and that encoding's name. Lacking (null: every '?'
+    // was written as one) tells a '?' of the text that took the place of a
+    // character cp1251 lacks from one written: for the '?' at an offset,
+    // the character it stands for (U+FFFD for bytes that are no text of
+    // the encoding), 0 for one written.
     struct XmlOffsetMapTAG {
         size_t (*Map)(void* context, size_t offset);
         void* Context;
         size_t BadBytesAt;
         const char* Encoding;
+        uint32_t (*Lacking)(void* context, size_t offset);
     };
     // One func command: its name (lower case) and the method that runs it
     // at the element's "/>".
@@ -436,6 +441,10 @@ public:
     // Runs a command document (8-bit text, NUL-terminated, or null);
     // *out receives the run's counts.
     void XML_Launcher(const char* text, ResultDataTAG* out);
+    // The same with the map (null: none) of where the text's '?' stand for
+    // characters cp1251 lacks, as the conversion of a host's document
+    // knows them; its offsets are the text's own.
+    void XML_Launcher(const char* text, const XmlOffsetMapTAG* map, ResultDataTAG* out);
 
     // ------------------------------------------------------------------ data
 
@@ -710,15 +719,26 @@ private:
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_SetupRun(XmlRunTAG& run);
-    // Notes the first port out of range that a setup element names: the
-    // element fails at its end with that error.
-    static void XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* name, int32_t port);
+    // Notes the first setting that a setup element names and that cannot
+    // be taken (a port out of range, a transaction folder refused): the
+    // element fails at its end with that error and the line of item.
+    static void XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* item);
     void XML_FuncRun(XmlRunTAG& run);
     void XML_ProductRun(XmlRunTAG& run);
     // Re-applies the last setup element's endpoint to m_ScaleConn.
     void XML_ApplyEndpoint(XmlRunTAG& run);
     // Image name rule: path and name of a picture into the product area.
     void XML_ImageName(XmlRunTAG& run, const char* value);
+    // A path attribute's value (the attribute being handled): true, with
+    // refused emptied, when the library can hold the path, in a field of
+    // max characters; false, with refused (kXmlPathDetail bytes) naming it
+    // as the document wrote it, when it holds a character that cp1251
+    // lacks (each given as its character reference) or is longer.
+    static bool XML_PathTaken(const XmlRunTAG& run, const char* name, const char* value, size_t max,
+                              char* refused);
+    // The item that uses a refused path (refused not empty) fails: code
+    // and the path's detail. False when the path was not refused.
+    bool XML_PathRefused(const char* refused, eErr code);
     // Price (scale 100) and tare (scale 1000) values: false when refused.
     static bool XML_Decimal(const char* value, uint32_t scale, uint32_t* out);
     // Shelf-life value: 0 taken, 1 refused (date today or earlier, or an

@@ -7,6 +7,11 @@
 // is then closed with "</table>"; a batch of another scale ends the file
 // and starts one named for that scale.
 //
+// A file keeps one decimal separator: lines appended to a file that holds
+// sales take the separator they have, and a file that holds none takes
+// the library's current one, whatever a command file does to the locale
+// while it is written.
+//
 // A batch whose lines cannot be written (the folder is gone or refuses the
 // file, or something other than a regular file stands at the file's name)
 // stays published and is tried again at every look, from the first line
@@ -15,8 +20,9 @@
 #include "transactions/TrnStore.h"
 
 #include <cerrno>
-#include <charconv>
+#include <cstdio>
 #include <memory>
+#include <vector>
 #include <poll.h>
 
 #include "platform/Files.h"
@@ -43,17 +49,19 @@ public:
     void Int32(const char* name, uint32_t value) { Value(name, std::to_string(static_cast<int32_t>(value)), false); }
     void Uint(const char* name, unsigned value) { Value(name, std::to_string(value), false); }
 
-    // value / divisor in single precision, with digits decimals.
-    void Scaled(const char* name, uint32_t value, float divisor, int digits)
+    // value / 10^digits, exactly as the integer says it: the whole part,
+    // the separator, then the remainder in digits decimals (money and
+    // weights lose no unit, up to 2^32-1).
+    void Scaled(const char* name, uint32_t value, unsigned digits)
     {
-        float scaled = static_cast<float>(value) / divisor;
-        char text[64];
-        std::to_chars_result r =
-            std::to_chars(text, text + sizeof text, static_cast<double>(scaled), std::chars_format::fixed, digits);
-        std::string out(text, r.ec == std::errc() ? r.ptr : text);
-        for (char& c : out)
-            if (c == '.')
-                c = m_point;
+        uint32_t divisor = 1;
+        for (unsigned k = 0; k < digits; ++k)
+            divisor *= 10;
+        const std::string fraction = std::to_string(value % divisor);
+        std::string out = std::to_string(value / divisor);
+        out += m_point;
+        out.append(digits - fraction.size(), '0');
+        out += fraction;
         Value(name, out, false);
     }
 
@@ -157,6 +165,76 @@ struct FileOps {
 const char* const kXmlHeader[2] = {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "<table>\r\n"};
 const char kXmlEnd[] = "</table>\r\n";
 
+// The digits and the separator that follow at p in a line, up to end:
+// the separator ('.' or ','), 0 when no digit or no separator follows.
+char SeparatorAfterDigits(const std::string& line, size_t p, size_t end)
+{
+    const size_t from = p;
+    while (p < end && line[p] >= '0' && line[p] <= '9')
+        ++p;
+    if (p == from || p >= end)
+        return 0;
+    return line[p] == '.' || line[p] == ',' ? line[p] : 0;
+}
+
+// The decimal separator of a sale line, read from its tare, which both
+// kinds write with three decimals (the 13th of 20 CSV values, the 27th of
+// 30, or the XML attribute); 0 when the line does not tell.
+char LineDecimalPoint(const std::string& line)
+{
+    if (line.compare(0, 8, "  <data ") == 0) {
+        const size_t at = line.find(" Tare=\"");
+        return at == std::string::npos ? 0 : SeparatorAfterDigits(line, at + 7, line.size());
+    }
+    // CSV: quoted values, a doubled quote inside one, separated by commas.
+    std::vector<std::pair<size_t, size_t>> values; // where each begins and ends
+    size_t p = 0;
+    while (p < line.size() && line[p] == '"') {
+        const size_t from = ++p;
+        while (p < line.size() && !(line[p] == '"' && (p + 1 >= line.size() || line[p + 1] != '"')))
+            p += line[p] == '"' ? 2 : 1;
+        if (p >= line.size())
+            return 0;
+        values.emplace_back(from, p);
+        ++p;
+        if (p < line.size() && line[p] == ',')
+            ++p;
+    }
+    const size_t tare = values.size() == 20 ? 12 : values.size() == 30 ? 26 : values.size();
+    if (tare >= values.size())
+        return 0;
+    return SeparatorAfterDigits(line, values[tare].first, values[tare].second);
+}
+
+// The decimal separator of the sales a transaction file holds already,
+// told by the first sale line of its first 4 KB; 0 for a file that is not
+// there or holds no sale. A file at the path that is no regular file is
+// never waited on.
+char FileDecimalPoint(const std::string& path)
+{
+    std::FILE* f = qor::OpenRegularFile(path.c_str(), nullptr, nullptr);
+    if (!f)
+        return 0;
+    char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string text(head, n);
+    size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        // A line cut at the end of what was read tells nothing.
+        if (end == std::string::npos)
+            return 0;
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 8, "  <data ") == 0 || (!line.empty() && line[0] == '"'))
+            return LineDecimalPoint(line);
+        from = end + 1;
+    }
+    return 0;
+}
+
 // The processor's current transaction file: the scale it is named for,
 // how much of its XML header it holds, and its 4000 ms.
 class CurrentFile {
@@ -172,7 +250,7 @@ public:
     // started when there is none. False when a line could not be written:
     // the rest waits for the next call.
     template <class Batch, class Line>
-    bool Write(const Batch& batch, const char* addr, int* written, Line line, char point)
+    bool Write(const Batch& batch, const char* addr, int* written, Line line)
     {
         const int count = BatchCount(batch.Count);
         if (!Active() || *written >= count)
@@ -188,7 +266,7 @@ public:
         if (!Header())
             return false;
         for (; *written < count; ++*written)
-            if (!Append(line(m_format, batch.Records[*written], point).c_str()))
+            if (!Append(line(m_format, batch.Records[*written], m_point).c_str()))
                 return false;
         if (!m_timerOn) {
             m_timerOn = true;
@@ -233,6 +311,10 @@ private:
         m_path = m_folder + name;
         m_addr = addr;
         m_header = 0;
+        // A file that holds sales goes on with their separator.
+        m_point = FileDecimalPoint(m_path);
+        if (!m_point)
+            m_point = qor::ModuleLocale().DecimalPoint();
     }
 
     void Forget()
@@ -273,6 +355,7 @@ private:
     std::string m_path; // empty while there is no current file
     std::string m_addr; // the scale it is named for
     int m_header = 0;   // XML header lines it holds
+    char m_point = '.'; // the decimal separator of its lines
     bool m_timerOn = false;
     uint64_t m_startedAt = 0;
     bool m_due = false; // its time is over; ended before anything else
@@ -295,9 +378,9 @@ std::string TrnLine40(int format, const TrnData::Trans40TAG& r, char decimalPoin
     line.Int32("Weight", r.Weight);
     line.Int32("Qty", r.Qty);
     line.Uint("PCS", r.PCS);
-    line.Scaled("Tare", r.Tare, 1000.0f, 3);
-    line.Scaled("Price", r.Price, 100.0f, 2);
-    line.Scaled("Cost", r.Cost, 100.0f, 2);
+    line.Scaled("Tare", r.Tare, 3);
+    line.Scaled("Price", r.Price, 2);
+    line.Scaled("Cost", r.Cost, 2);
     line.Int32("ItemCode", r.ItemCode);
     line.Date("Date", r.Date);
     line.Text("Barcode", r.Barcode);
@@ -325,11 +408,11 @@ std::string TrnLine20(int format, const TrnData::Trans20TAG& r, char decimalPoin
     line.Uint("Group", r.Group);
     line.Uint("Clerk", r.Clerk);
     line.Int32("Code", r.Code);
-    line.Scaled("Weight", r.Weight, 1000.0f, 3);
+    line.Scaled("Weight", r.Weight, 3);
     line.Uint("Qty", r.Qty);
     line.Uint("PCS", r.PCS);
-    line.Scaled("Price", r.Price, 100.0f, 2);
-    line.Scaled("Cost", r.Cost, 100.0f, 2);
+    line.Scaled("Price", r.Price, 2);
+    line.Scaled("Cost", r.Cost, 2);
     line.Int32("Discount", r.Discount);
     line.Uint("Unit", r.Unit);
     line.Int32("TransCount", r.TransCount);
@@ -337,7 +420,7 @@ std::string TrnLine20(int format, const TrnData::Trans20TAG& r, char decimalPoin
     line.Uint("TaxNum", r.TaxNum);
     line.Int32("Tax", r.Tax);
     line.Int32("TicketNum", r.TicketNum);
-    line.Scaled("Tare", r.Tare, 1000.0f, 3);
+    line.Scaled("Tare", r.Tare, 3);
     line.Uint("Status2", r.Status2);
     line.Uint("IndividNoIndex", r.IndividNoIndex);
     line.Uint("CreditCustNum", r.CreditCustNum);
@@ -382,7 +465,6 @@ unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
 
         // A look at the store; at stop, one last look takes what the
         // listener handed on before it ended.
-        const char point = qor::ModuleLocale().DecimalPoint();
         // A batch of either kind: taken once, written until all its lines
         // are in, then accepted.
         auto serve = [&](auto* batch, auto line, int32_t kind) {
@@ -396,7 +478,7 @@ unsigned CQorScaleMk::TransactionProcessMethod(TrnProcessor* record)
                 return;
             char addr[16] = {};
             TrnAddrText(pendingAddr, addr);
-            bool done = file.Write(*batch, addr, &written, line, point);
+            bool done = file.Write(*batch, addr, &written, line);
             listener->Store->Stalled.store(!done, std::memory_order_release);
             if (!done)
                 return;

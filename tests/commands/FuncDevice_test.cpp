@@ -349,6 +349,175 @@ TEST(FuncDevice, RttBeginThatCouldWriteNothingNeverListens)
     rmdir(readOnly.c_str());
 }
 
+// A document's transaction folder is taken as written or refused, never
+// changed into another: one with a character cp1251 lacks (written as it
+// is in a UTF-8 file, or as a character reference in any document) or of
+// 260 bytes and more fails its setup element with 63 and the folder as
+// written, and no "rttbegin" of the run listens, not even on the folder
+// a '?' would name, or on the one of the last start. A '?' written as one
+// is a '?', and a folder of 259 bytes is taken.
+TEST(FuncDevice, ADocumentsTransactionFolderIsTakenAsWrittenOrRefused)
+{
+    TempDir dir;
+    // What a cp1251 '?' would name is there to be found.
+    ASSERT_EQ(mkdir((dir.Path() + "/Z?").c_str(), 0700), 0);
+    const std::string longest = dir.Path() + "/" + std::string(258 - dir.Path().size(), 'L');
+    ASSERT_EQ(longest.size(), 259u);
+    ASSERT_EQ(mkdir(longest.c_str(), 0700), 0);
+    const std::string tooLong = dir.Path() + "/" + std::string(265 - dir.Path().size(), 'M');
+    const int port = qortest::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* title;
+        std::string folder; // UTF-8, as the document writes it
+        bool file;          // the document is a UTF-8 command file; else text
+        std::string shown;  // the refused folder in the details; empty: taken
+    } cases[] = {
+        {"a letter cp1251 lacks, in a file", dir.Path() + "/Zö", true, dir.Path() + "/Z&#246;"},
+        {"one that names no folder either", dir.Path() + "/Zö2", true, dir.Path() + "/Z&#246;2"},
+        {"a character reference, in a file", dir.Path() + "/Z&#246;", true, dir.Path() + "/Z&#246;"},
+        {"a character reference, in a text", dir.Path() + "/Z&#x1F34E;", false, dir.Path() + "/Z&#127822;"},
+        {"a '?' written in a file", dir.Path() + "/Z?", true, ""},
+        {"a '?' as a reference in a text", dir.Path() + "/Z&#63;", false, ""},
+        {"259 bytes", longest, false, ""},
+        {"266 bytes", tooLong, true, tooLong + ": <=259 знаков"},
+    };
+    CQorScaleMk d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        // The last start's folder, which a refused one must not stand for.
+        d.m_SetupAttrs.RttFolder[0] = 0;
+        std::strcat(d.m_SetupAttrs.RttFolder, dir.Path().c_str());
+        d.m_SetupAttrs.DataFormat = CQorScaleMk::fmtCSV;
+        const std::string doc = "  <setup prm_scaleip=\"\" prm_rttport=\"" + std::to_string(port) +
+                                "\" prm_rttfolder=\"" + c.folder + "\" prm_dataformat=\"0\"/>\r\n" +
+                                Func("name=\"rttbegin\"") + Func("name=\"rttbegin\" iport=\"" +
+                                                                 std::to_string(port) + "\"");
+        Result r;
+        std::memset(&r, 0x5A, sizeof r);
+        if (c.file)
+            d.XML_Load(dir.Write("commands.xml", doc).c_str(), &r);
+        else
+            d.XML_Launcher(Cp(doc).c_str(), &r);
+        if (c.shown.empty()) {
+            EXPECT_EQ(r.Good, 1u);
+            EXPECT_EQ(r.Bad, 1u) << "the second start: a service runs";
+            EXPECT_TRUE(Connects(port));
+            EXPECT_TRUE(d.TrnEnd());
+            continue;
+        }
+        EXPECT_EQ(r.Good, 0u);
+        EXPECT_EQ(r.Bad, 3u);
+        EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errFileNotFound);
+        const std::string item = "prm_rttfolder=" + c.shown;
+        EXPECT_EQ(Utf(ErrAccumText(d)), "[0-Ok, 3-Err]  " + item + ": 63; " + item + "; func=rttbegin: 63; " +
+                                            item + "; func=rttbegin: 63");
+        EXPECT_FALSE(Connects(port));
+        EXPECT_FALSE(d.TrnEnd()) << "nothing listens";
+        EXPECT_EQ(std::string(d.m_SetupAttrs.RttFolder), dir.Path()) << "the element's settings are not taken";
+    }
+    rmdir(longest.c_str());
+    rmdir((dir.Path() + "/Z?").c_str());
+}
+
+// Pictures, image folders and label files are named as the document
+// writes them or refused, never moved from, to or as other files: a path
+// with a character cp1251 lacks (in a UTF-8 file, or as a reference) or
+// longer than its field fails its item with the code of a file that is
+// not there, the path as written in the details, and nothing reaches the
+// scale or its image folder. A '?' written as one stays a wildcard, and a
+// refused label file is refused as long as later elements keep it. A
+// product's picture counts only on the models that take pictures.
+TEST(FuncDevice, PathsAreTakenAsWrittenOrRefused)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    TempDir dir;
+    // What each path would name with its '?'.
+    dir.Write("?.png", "\x89PNG?");
+    dir.Write("?.lbl", LabelTemplate());
+    const std::string picture = dir.Write("apple.png", "\x89PNGapple");
+    const std::string label = dir.Write("label.lbl", LabelTemplate());
+    const std::string p = dir.Path();
+    const std::string longPicture = p + "/" + std::string(265 - p.size(), 'P') + ".png";
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    struct Case {
+        const char* title;
+        std::string body; // UTF-8, after the setup element
+        bool file;        // a UTF-8 command file; else a text
+        uint32_t good, bad;
+        CQorScaleMk::eErr error;
+        std::string detail; // UTF-8, after the counts
+        size_t frames;      // that reach the scale
+        std::vector<std::string> images; // in the image folder afterwards (it held pear.png)
+    };
+    const std::string pic = "simagefilename=" + p + "/&#246;.png";
+    const Case cases[] = {
+        {"a product's picture, a letter cp1251 lacks",
+         "  <product iplu=\"7\" simagefilename=\"" + p + "/ö.png\"/>\r\n", true, 0, 1, CQorScaleMk::errImageUpload,
+         pic + "; ПЛУ=7: 79", 0, {"pear.png"}},
+        {"a product's picture, a reference", "  <product iplu=\"7\" simagefilename=\"" + p + "/&#246;.png\"/>\r\n",
+         false, 0, 1, CQorScaleMk::errImageUpload, pic + "; ПЛУ=7: 79", 0, {"pear.png"}},
+        {"a product's picture of 266 bytes, then a product",
+         "  <product iplu=\"7\" simagefilename=\"" + longPicture + "\"/>\r\n  <product iplu=\"8\"/>\r\n", false, 1,
+         1, CQorScaleMk::errImageUpload, "simagefilename=" + longPicture + ": <=259 знаков; ПЛУ=7: 79", 1, {"pear.png"}},
+        {"imageload, the file", Func("name=\"imageload\" simagefilename=\"" + p + "/ö.png\""), true, 0, 1,
+         CQorScaleMk::errFileNotFound, pic + "; func=imageload: 63", 0, {"pear.png"}},
+        {"imageload, the folder", Func("name=\"imageload\" sfolder=\"Bilder&#246;\" simagefilename=\"" + picture + "\""),
+         false, 0, 1, CQorScaleMk::errFileNotFound, "sfolder=Bilder&#246;; func=imageload: 63", 0, {"pear.png"}},
+        {"imageload, a folder of 128 bytes",
+         Func("name=\"imageload\" sfolder=\"" + std::string(128, 'f') + "\" simagefilename=\"" + picture + "\""),
+         false, 0, 1, CQorScaleMk::errFileNotFound,
+         "sfolder=" + std::string(128, 'f') + ": <=127 знаков; func=imageload: 63", 0, {"pear.png"}},
+        {"imageload, a '?' wildcard written", Func("name=\"imageload\" simagefilename=\"" + p + "/appl?.png\""),
+         true, 1, 0, CQorScaleMk::errNone, "", 0, {"apple.png", "pear.png"}},
+        {"imagedelete, a mask", Func("name=\"imagedelete\" simagefilename=\"ö*.png\""), true, 0, 1,
+         CQorScaleMk::errImageUpload, "simagefilename=&#246;*.png; func=imagedelete: 79", 0, {"pear.png"}},
+        {"labelload, and the next that keeps the file",
+         Func("name=\"labelload\" slabelfilename=\"" + p + "/ö.lbl\"") + Func("name=\"labelload\""), true, 0, 2,
+         CQorScaleMk::errFileNotFound,
+         "slabelfilename=" + p + "/&#246;.lbl; func=labelload: 63; slabelfilename=" + p +
+             "/&#246;.lbl; func=labelload: 63",
+         0, {"pear.png"}},
+        {"labelload, a label file taken again", Func("name=\"labelload\" slabelfilename=\"" + p + "/&#246;.lbl\"") +
+                                                   Func("name=\"labelload\" slabelfilename=\"" + label + "\""),
+         false, 1, 1, CQorScaleMk::errFileNotFound, "slabelfilename=" + p + "/&#246;.lbl; func=labelload: 63", 2, {"pear.png"}},
+    };
+    CQorScaleMk d;
+    d.m_Ftp.SetPort(server.Port());
+    RunDoc(d, SetupElement(scale, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const std::string& name : server.List("image"))
+            unlink(server.Path("image/" + name).c_str());
+        server.PutFile("image/pear.png", "pear");
+        scale.ClearReceived();
+        Result r;
+        std::memset(&r, 0x5A, sizeof r);
+        if (c.file)
+            d.XML_Load(dir.Write("commands.xml", c.body).c_str(), &r);
+        else
+            d.XML_Launcher(Cp(c.body).c_str(), &r);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(d.ErrorGet(nullptr), c.error);
+        const std::string counts = "[" + std::to_string(c.good) + "-Ok, " + std::to_string(c.bad) + "-Err]  ";
+        EXPECT_EQ(Utf(ErrAccumText(d)), c.bad ? counts + c.detail : "");
+        EXPECT_EQ(scale.RequestCount(), c.frames);
+        EXPECT_EQ(server.List("image"), c.images);
+        EXPECT_EQ(server.List(""), std::vector<std::string>{"image/"}) << "no other folder";
+    }
+
+    // A model that takes no pictures writes the product as ever.
+    FakeScale binary;
+    binary.SetHandler(BinaryScale);
+    Result r = RunDoc(d, SetupElement(binary, 2) + "  <product iplu=\"7\" simagefilename=\"" + p + "/&#246;.png\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(binary.RequestCount(), 1u);
+}
+
 TEST(FuncDevice, PicturesInTheImageFolder)
 {
     FtpServer server;

@@ -275,6 +275,16 @@ markup = {
 }
 for name, text in markup.items():
     seed("xml_scan", name, text.encode("utf-8"))
+# Paths as documents write them: characters cp1251 lacks, as they are and as
+# references, a '?' written, and a folder longer than its field.
+paths = ("  <setup prm_rttfolder=\"/tmp/Zö\" prm_rttport=\"20305\" prm_dataformat=\"0\"/>\r\n"
+         "  <func name=\"rttbegin\"/>\r\n  <setup prm_rttfolder=\"/tmp/" + "d" * 260 + "\"/>\r\n"
+         "  <product iplu=\"1\" sname1=\"Zö?\" simagefilename=\"/img/&#246;?.png\"/>\r\n"
+         "  <func name=\"imageload\" sfolder=\"Bilder&#x1F34E;\" simagefilename=\"/img/a?.png\"/>\r\n"
+         "  <func name=\"imagedelete\" simagefilename = 'ö*.png'/>\r\n"
+         "  <func name=\"labelload\" slabelfilename=\"/l/中.lbl\"/>  <func name=\"labelload\"/>\r\n"
+         "  <image simagefilename=\"&#63;😀\"/>\r\n")
+seed("xml_scan", "paths", paths.encode("utf-8"))
 
 run = {
     "version": ("4", "  <func name=\"VERSION\"/>\r\n", [b"I00A023:F=0123ABCDEFG=\r\n"]),
@@ -311,6 +321,9 @@ run = {
                           [param_bin(n, le32(1)) for n in list40]),
     "rtt": ("4", "  <func name=\"rttbegin\" iport=\"20305\"/>\r\n  <func name=\"rttbegin\"/>\r\n"
                  "  <func name=\"rttend\"/>\r\n", []),
+    "paths": ("5", "  <setup prm_rttfolder=\"/tmp/Z&#246;\" prm_dataformat=\"0\"/>\r\n  <func name=\"rttbegin\"/>\r\n"
+                   "  <product iplu=\"1\" simagefilename=\"/img/&#63;&#x4E2D;.png\"/>\r\n"
+                   "  <func name=\"imageload\" sfolder=\"" + "f" * 130 + "\" simagefilename=\"?.png\"/>\r\n", [ACCEPT_TEXT] * 2),
     "images": ("5", "  <func name=\"imageload\" simagefilename=\"C:\\img\\apple.png\" idept=\"1\" iplu=\"12\""
                     " sfolder=\"image/\"/>\r\n  <func name=\"imagedelete\" simagefilename=\"*.png\"/>\r\n"
                     "  <image iplu=\"1\" simagefilename=\"/a/b.png\"/>\r\n"
@@ -355,6 +368,13 @@ seed("addin_call", "open-status", setup + call(5, EMPTY) + call(13, s16("1"), EM
 seed("addin_call", "upload", setup + call(5, EMPTY) +
      call(10, s16("1"), s16("<product iplu=\"1\" iprice=\"1\"/>"), EMPTY) + call(17, s16("1"), EMPTY) +
      SEP + text_status + SEP + ACCEPT_TEXT)
+# A host's document whose paths hold characters cp1251 lacks (é, 中, a lone
+# surrogate), beside a '?' written.
+paths16 = (b"<product iplu=\"1\" sname1=\"\xc5?\" simagefilename=\"/x/\xc5?.png\"/>"
+           b" <setup prm_rttfolder=\"/t/\xc6\xc7\" prm_rttport=\"20305\" prm_dataformat=\"0\"/>"
+           b" <func name=\"rttbegin\"/>")
+seed("addin_call", "paths", setup + call(5, EMPTY) + call(10, s16("1"), bytes([5, len(paths16)]) + paths16, EMPTY) +
+     call(18, s16("1"), bytes([5, len(paths16)]) + paths16, EMPTY) + SEP + text_status + SEP + ACCEPT_TEXT)
 seed("addin_call", "actions", call(9, s16("RttStart")) + call(9, s16("RttEnd")) + call(9, s16("Нет")) +
      call(19, EMPTY, EMPTY) + call(20, EMPTY))
 seed("addin_call", "bad-ids", call(6, s16("abc")) + call(13, i4(-1), EMPTY) + call(16, bytes([1]), i4(601), EMPTY) +

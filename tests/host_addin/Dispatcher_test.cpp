@@ -8,6 +8,7 @@
 
 #include "host_addin/AddinFixture.h"
 #include "support/DeviceText.h"
+#include "support/Ports.h"
 #include "support/UnreadableFiles.h"
 
 using qortest::Bytes;
@@ -177,6 +178,43 @@ TEST_F(Dispatcher, UploadGoodsRunsATextOrAFile)
     EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), Str(U16(path))}), true));
     EXPECT_TRUE(Returned(Call(u"UploadGoodsTable", {Str(id), Str(U16(doc))}), true));
     EXPECT_EQ(scale.RequestCount(), 2u);
+}
+
+// A host's document that names a path with a character cp1251 lacks is
+// refused with the path as written, whatever stands before it (characters
+// beyond the 16-bit range included, which are one '?' each); its names
+// still go with a '?', as ever.
+TEST_F(Dispatcher, HostDocumentsNameTheirPathsAsWritten)
+{
+    FakeScale scale;
+    UseScale(scale);
+    AcceptAllBut(scale);
+    std::u16string id = OpenOk();
+    HostTempFolder folder;
+    folder.Write("?.png", "picture");
+    ASSERT_EQ(mkdir(folder.File("Z??").c_str(), 0700), 0);
+    const int port = qortest::FreeLoopbackPort();
+
+    const std::string goods = Goods({"iplu=\"1\" sname1=\"Яблоки 😀 中\" simagefilename=\"" + folder.Path() + "/ö.png\"",
+                                     "iplu=\"2\" sname1=\"Zö?\""});
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(goods))}), false));
+    ASSERT_EQ(scale.RequestCount(), 1u) << "the second product only";
+    EXPECT_TRUE(Contains(scale.Requests()[0].bytes, "Z??"));
+    std::u16string text;
+    EXPECT_EQ(host.LastError(&text), 79);
+    EXPECT_NE(text.find(U16("simagefilename=" + folder.Path() + "/&#246;.png; ПЛУ=1: 79")), std::u16string::npos)
+        << U8(text);
+
+    const std::string commands = "  <product iplu=\"3\" sname1=\"😀😀\"/>\r\n  <setup prm_scaleip=\"\" prm_rttport=\"" +
+                                 std::to_string(port) + "\" prm_rttfolder=\"" + folder.Path() +
+                                 "/Z😀ö\" prm_dataformat=\"0\"/>\r\n  <func name=\"rttbegin\"/>\r\n";
+    qortest::HostCall run = Call(u"ExecuteXML", {Str(id), Str(U16(commands)), Num(0)});
+    EXPECT_TRUE(Returned(run, true)) << "the product went";
+    EXPECT_EQ(host.Text(run.params[2]), u"Выполнил=\"Да\", Кол-во=1, Ошибок=2");
+    EXPECT_EQ(host.LastError(&text), 63);
+    const std::string item = "prm_rttfolder=" + folder.Path() + "/Z&#128512;&#246;";
+    EXPECT_NE(text.find(U16(item + ": 63; " + item + "; func=rttbegin: 63")), std::u16string::npos) << U8(text);
+    EXPECT_TRUE(Returned(Call(u"RttEnd", {Str(id)}), false)) << "no service runs";
 }
 
 TEST_F(Dispatcher, UploadGoodsFailsWhenAnItemFails)

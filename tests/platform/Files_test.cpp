@@ -119,6 +119,29 @@ std::string DiskContent(const std::string& utf8)
 
 } // namespace
 
+// A folder that takes no files says the system's reason: a file where the
+// folder or one on its way should be is no directory, not a missing one.
+TEST(FolderWriteError, GivesTheSystemsReason)
+{
+    qortest::TempDir dir;
+    const std::string file = dir.Write("sales", "x");
+    struct Case {
+        const char* title;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"a folder", dir.Path(), 0},
+        {"nothing there", dir.Path() + "/missing", ENOENT},
+        {"a file", file, ENOTDIR},
+        {"a folder in a file", file + "/day", ENOTDIR},
+        {"a name too long", dir.Path() + "/" + std::string(300, 'a'), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(qor::FolderWriteError(c.path.c_str()), c.error);
+    }
+}
+
 // The library names files in cp1251; on disk they carry their UTF-8 names.
 TEST(LibraryPaths, EveryFileFunctionReachesTheFileSystemsName)
 {

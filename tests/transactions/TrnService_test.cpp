@@ -290,8 +290,9 @@ TEST_F(TrnService, PortThatCannotBeListenedOnLeavesNothingRunning)
 
 // A folder that takes no files refuses the processor with a code of its
 // own: 63 for one that is not there (or is no folder), 46 for one the
-// driver may not write; the folder and the system's reason are the
-// details. Behind a link error the code's text goes to the details.
+// driver may not write; the folder and the system's reason ("Not a
+// directory" for a file) are the details. Behind a link error the code's
+// text goes to the details.
 TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
 {
     // Root writes anywhere, a read-only folder too.
@@ -308,7 +309,9 @@ TEST_F(TrnService, ProcessorStartsOnlyWithAFolderThatTakesFiles)
         {"missing folder, backslashes, XML", CQorScaleMk::fmtXML, m_folder + "\\missing\\",
          CQorScaleMk::errFileNotFound, m_folder + "/missing/: " + SystemReason(ENOENT)},
         {"a file, not a folder", CQorScaleMk::fmtXML, file, CQorScaleMk::errFileNotFound,
-         file + ": " + SystemReason(ENOENT)},
+         file + ": " + SystemReason(ENOTDIR)},
+        {"a folder in a file", CQorScaleMk::fmtCSV, file + "/sales", CQorScaleMk::errFileNotFound,
+         file + "/sales: " + SystemReason(ENOTDIR)},
         {"read-only folder", CQorScaleMk::fmtCSV, readOnly, CQorScaleMk::errNoAccess,
          readOnly + ": " + SystemReason(EACCES)},
     };
@@ -1050,4 +1053,187 @@ TEST_F(TrnService, NoiseIsAnsweredButNeverWrittenAsASale)
     EXPECT_TRUE(m_dev->TrnEnd());
     EXPECT_EQ(SalesIn(Files()), (std::map<uint32_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}))
         << "the sales and nothing else";
+}
+
+// Money and weights as a back office reads them back: each scaled value
+// exactly as its integer says it, where single precision would lose units
+// (from 131072.01 up, and beyond 2^24), up to 2^31-1 and 2^32-1, in both
+// kinds and both formats.
+TEST_F(TrnService, ScaledValuesAreWrittenExactly)
+{
+    struct Row {
+        uint32_t value;
+        const char* hundredths;  // price, cost
+        const char* thousandths; // tare, and the weight of kind 4
+    };
+    const Row rows[] = {
+        {0, "0.00", "0.000"},
+        {5, "0.05", "0.005"},
+        {12550, "125.50", "12.550"},
+        {13107199, "131071.99", "13107.199"},
+        {13107200, "131072.00", "13107.200"},
+        {13107201, "131072.01", "13107.201"},
+        {16777217, "167772.17", "16777.217"},
+        {99999999, "999999.99", "99999.999"},
+        {131072001, "1310720.01", "131072.001"},
+        {2147483647u, "21474836.47", "2147483.647"},
+        {2147483648u, "21474836.48", "2147483.648"},
+        {4294967295u, "42949672.95", "4294967.295"},
+    };
+    std::vector<Trans40> sales40;
+    std::vector<Trans20> sales20;
+    for (const Row& row : rows) {
+        Trans40 r40 = Record40();
+        r40.TransNum = static_cast<uint32_t>(sales40.size());
+        r40.Weight = r40.Tare = r40.Price = r40.Cost = row.value;
+        sales40.push_back(r40);
+        Trans20 r20 = Record20();
+        r20.TicketNum = static_cast<uint32_t>(sales20.size());
+        r20.Weight = r20.Tare = r20.Price = r20.Cost = row.value;
+        sales20.push_back(r20);
+    }
+    const size_t n = sizeof rows / sizeof rows[0];
+    for (int format : {CQorScaleMk::fmtCSV, CQorScaleMk::fmtXML}) {
+        SCOPED_TRACE(format == CQorScaleMk::fmtCSV ? "CSV" : "XML");
+        ASSERT_TRUE(Begin());
+        ASSERT_TRUE(StartProcessor(format));
+        Inject40(sales40);
+        ASSERT_TRUE(WaitDataLines(n, 2000));
+        ASSERT_TRUE(WaitCleared(*m_dev, 1000));
+        Inject20(sales20);
+        ASSERT_TRUE(WaitDataLines(2 * n, 2000));
+        EXPECT_TRUE(m_dev->TrnEnd());
+        std::vector<FileText> files = Files();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string path = m_folder + "/" + files[0].name;
+
+        // Each sale's values by name, as the back office's reader gives them.
+        std::vector<std::map<std::string, std::string>> read;
+        std::string error;
+        if (format == CQorScaleMk::fmtCSV) {
+            std::vector<std::vector<std::string>> records;
+            ASSERT_TRUE(ParseCsv(path, &records, &error)) << error;
+            ASSERT_EQ(records.size(), 2 * n);
+            for (size_t i = 0; i < records.size(); ++i) {
+                const std::vector<std::string>& v = records[i];
+                ASSERT_EQ(v.size(), i < n ? 20u : 30u);
+                if (i < n)
+                    read.push_back({{"Weight", v[9]}, {"Tare", v[12]}, {"Price", v[13]}, {"Cost", v[14]}});
+                else
+                    read.push_back({{"Weight", v[14]}, {"Price", v[17]}, {"Cost", v[18]}, {"Tare", v[26]}});
+            }
+        } else {
+            std::string root;
+            std::vector<XmlElement> elements;
+            ASSERT_TRUE(ParseXml(path, &root, &elements, &error)) << error;
+            ASSERT_EQ(elements.size(), 2 * n);
+            for (const XmlElement& e : elements)
+                read.push_back(e.attrs);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(rows[i].value);
+            std::map<std::string, std::string>& r40 = read[i];
+            // The weight of kind 3 is whole grams, a signed number.
+            EXPECT_EQ(r40["Weight"], std::to_string(static_cast<int32_t>(rows[i].value)));
+            EXPECT_EQ(r40["Tare"], rows[i].thousandths);
+            EXPECT_EQ(r40["Price"], rows[i].hundredths);
+            EXPECT_EQ(r40["Cost"], rows[i].hundredths);
+            std::map<std::string, std::string>& r20 = read[n + i];
+            EXPECT_EQ(r20["Weight"], rows[i].thousandths);
+            EXPECT_EQ(r20["Tare"], rows[i].thousandths);
+            EXPECT_EQ(r20["Price"], rows[i].hundredths);
+            EXPECT_EQ(r20["Cost"], rows[i].hundredths);
+        }
+        unlink(path.c_str());
+    }
+}
+
+// One file, one decimal separator. Lines appended to a file take the
+// separator of the sales it holds, whoever wrote them and whatever a
+// command file has done to the library's locale since; a new file takes
+// the locale's.
+TEST_F(TrnService, EachFileKeepsOneDecimalSeparator)
+{
+    // The day's CSV file holds sales with a decimal comma already; the
+    // library's locale writes a point.
+    const std::string csvName = "#rtt__" + Today();
+    const std::string comma = std::string(kCsv40).replace(std::string(kCsv40).find("0.150"), 17,
+                                                           "0,150\",\"125,50\",\"12,50");
+    ASSERT_TRUE(qor::WriteRawFile((m_folder + "/" + csvName).c_str(), (kBom + comma + "\r\n").data(),
+                                  kBom.size() + comma.size() + 2));
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(StartProcessor(CQorScaleMk::fmtCSV));
+    Inject20({Record20()});
+    ASSERT_TRUE(WaitDataLines(2, 2000));
+    EXPECT_TRUE(m_dev->TrnEnd());
+    std::vector<FileText> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> lines = Lines(files[0].text.substr(3));
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> v20 = CsvValues(lines[1]);
+    ASSERT_EQ(v20.size(), 30u);
+    EXPECT_EQ(v20[14], "1,500");
+    EXPECT_EQ(v20[17], "99,99");
+    EXPECT_EQ(v20[26], "0,250");
+    unlink((m_folder + "/" + csvName).c_str());
+
+    // A command file read while a file is written sets the library's
+    // locale to ru-RU for the rest of the process: the service runs in a
+    // child process, and the files stay for the parent.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            bool ok = Begin() && StartProcessor(CQorScaleMk::fmtCSV);
+            if (ok) {
+                Inject40({Record40()});
+                ok = WaitDataLines(1, 2000) && WaitCleared(*m_dev, 2000);
+            }
+            CQorScaleMk::ResultDataTAG result{};
+            m_dev->XML_Load("/nonexistent/commands.xml", &result);
+            if (ok) {
+                Inject20({Record20()});
+                ok = WaitDataLines(2, 2000);
+            }
+            // Started again the same day, the service goes on with the
+            // same CSV file; an XML file is a new one.
+            m_dev->TrnEnd();
+            ok = ok && Begin() && StartProcessor(CQorScaleMk::fmtCSV);
+            if (ok) {
+                Inject40({Record40()});
+                ok = WaitDataLines(3, 2000);
+            }
+            m_dev->TrnEnd();
+            ok = ok && Begin() && StartProcessor(CQorScaleMk::fmtXML);
+            if (ok) {
+                Inject40({Record40()});
+                ok = WaitDataLines(4, 2000);
+            }
+            m_dev->TrnEnd();
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[0].name, csvName);
+    std::vector<std::vector<std::string>> records;
+    std::string error;
+    ASSERT_TRUE(ParseCsv(m_folder + "/" + files[0].name, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::vector<std::string>& v : records) {
+        ASSERT_TRUE(v.size() == 20u || v.size() == 30u);
+        if (v.size() == 20u) {
+            EXPECT_EQ(v[12], "0.150");
+            EXPECT_EQ(v[13], "125.50");
+        } else {
+            EXPECT_EQ(v[14], "1.500");
+            EXPECT_EQ(v[26], "0.250");
+        }
+    }
+    std::string root;
+    std::vector<XmlElement> elements;
+    ASSERT_TRUE(ParseXml(m_folder + "/" + files[1].name, &root, &elements, &error)) << error;
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].attrs["Tare"], "0,150");
+    EXPECT_EQ(elements[0].attrs["Price"], "125,50");
+    EXPECT_EQ(elements[0].attrs["Cost"], "12,50");
 }
