@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Files.h"
+
 namespace {
 
 const unsigned kFrameCapacity = 3072;
@@ -75,8 +77,15 @@ bool CQorScaleMk::ProductImagePut(const ProductTAG& product)
     char path[sizeof product.ImagePath];
     CopyBuff(product.ImagePath, sizeof path, path, sizeof path);
 
+    // The picture is on the scale when a file of its name holds as many
+    // bytes as the local one: one that a lost link cut short goes again.
+    long long size = -1;
+    if (std::FILE* local = qor::OpenRegularFile(path, &size, nullptr))
+        std::fclose(local);
+    else
+        size = -1;
     m_Ftp.SetHost(host);
-    if (m_Ftp.FileExists(name))
+    if (size >= 0 && m_Ftp.FileExists(name, size))
         return true;
 
     ftp::ResultDataTAG result;

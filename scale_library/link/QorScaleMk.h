@@ -555,7 +555,8 @@ private:
     // 0x10000000 or more is refused with error 56, nothing sent.
     bool TagRecordSend(const char* command, uint32_t plu, const CDataBuff& body);
     // Picture step of the tagged record: uploads the product's picture
-    // when it is not on the scale yet. False when it could not be put there.
+    // unless the scale has a file of its name and the local file's size.
+    // False when it could not be put there.
     bool ProductImagePut(const ProductTAG& product);
     // An image folder operation that failed: sets code, and adds the
     // result's error lines to the error accumulator, or, when it has none,
