@@ -88,6 +88,18 @@ bool AllDigits(const std::string& t)
     return true;
 }
 
+// A size as a listing writes it: decimal digits only; -1 for anything
+// else, or a number too large to be a file's.
+long long SizeOf(const std::string& t)
+{
+    if (!AllDigits(t) || t.size() > 18)
+        return -1;
+    long long n = 0;
+    for (char c : t)
+        n = n * 10 + (c - '0');
+    return n;
+}
+
 struct Token {
     std::string text;
     size_t end; // position just past the token in the line
@@ -120,6 +132,7 @@ bool ParseMlsd(const std::string& line, FtpEntry& entry, bool& skip)
     std::string facts = line.substr(0, space);
     entry.name = line.substr(space + 1);
     entry.directory = false;
+    entry.size = -1;
     size_t pos = 0;
     while (pos < facts.size()) {
         size_t semi = facts.find(';', pos);
@@ -143,6 +156,8 @@ bool ParseMlsd(const std::string& line, FtpEntry& entry, bool& skip)
                 skip = true;
             else if (value == "dir")
                 entry.directory = true;
+        } else if (key == "size") {
+            entry.size = SizeOf(value);
         }
     }
     return !entry.name.empty();
@@ -165,6 +180,7 @@ bool ParseList(const std::string& line, FtpEntry& entry)
             return false;
         entry.name = line.substr(b);
         entry.directory = t[2].text == "<DIR>";
+        entry.size = entry.directory ? -1 : SizeOf(t[2].text);
         return true;
     }
     // Unix form: the name follows the month, the day and the time or year.
@@ -178,6 +194,8 @@ bool ParseList(const std::string& line, FtpEntry& entry)
             return false;
         entry.name = line.substr(b + 1);
         entry.directory = first[0] == 'd';
+        // The size stands before the month.
+        entry.size = i >= 2 && first[0] == '-' ? SizeOf(t[i - 1].text) : -1;
         if (first[0] == 'l') {
             size_t arrow = entry.name.find(" -> ");
             if (arrow != std::string::npos)

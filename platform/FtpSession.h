@@ -19,6 +19,8 @@ namespace qor {
 struct FtpEntry {
     std::string name;
     bool directory;
+    // The size in bytes that the listing gives; -1 when it gives none.
+    long long size = -1;
 };
 
 // The FTP wildcard match: '*' any run of characters, '?' one character,

@@ -18,10 +18,19 @@ unsigned U(int32_t v)
 void CQorScaleMk::Func_ProductDelete(XmlRunTAG& run)
 {
     const ProductTAG& p = run.Product;
-    // Only department and PLU both 0 mean every product; any other pair
-    // names one product (a document with only "iplu" must not wipe the
-    // scale).
-    if (p.Dept == 0 && p.Plu == 0) {
+    // An attribute it does not take (a misspelt "iplu", say) names no
+    // product: nothing is deleted.
+    if (run.FuncOtherAttr) {
+        ErrorSet(errUnknownDataType);
+        Func_Count(run, false);
+        return;
+    }
+    // Every product goes only when the element asks for that: no attribute
+    // but its name, or department and PLU both written as 0. Any other
+    // pair names one product (a PLU alone, with department 0).
+    const bool dept = (run.ProductNamed & pfDept) != 0;
+    const bool plu = (run.ProductNamed & pfPlu) != 0;
+    if ((!dept && !plu) || (dept && plu && p.Dept == 0 && p.Plu == 0)) {
         const bool ok = DelProductsAndMsg();
         if (!ok)
             ErrorAccumDetail("Не смог удалить все товары...");

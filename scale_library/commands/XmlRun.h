@@ -2,6 +2,8 @@
 // scanner's events, shared with the func commands.
 #pragma once
 
+#include <cstdint>
+
 #include "link/QorScaleMk.h"
 
 struct CQorScaleMk::XmlRunTAG {
@@ -18,8 +20,8 @@ struct CQorScaleMk::XmlRunTAG {
     // Whether the setup element named "prm_model".
     bool SetupModelNamed;
     // The first setting that the setup element named and that cannot be
-    // taken (the scale's or the transaction port out of range, a
-    // transaction folder refused): its error (errNone while there is none)
+    // taken (the scale's or the transaction port out of range or no
+    // number, a transaction folder refused): its error (errNone while there is none)
     // and the line that names it.
     eErr SetupRefusal;
     char SetupRefusedItem[kPathDetail];
@@ -27,8 +29,12 @@ struct CQorScaleMk::XmlRunTAG {
     // command, scale setup parameter and product.
     char LastSetupAddr[24];
     int32_t LastSetupPort;
-    // The product area, shared by func, product and image elements.
+    // The product area, shared by func, product and image elements, and
+    // which of its number fields the element's attributes wrote
+    // (ProductFieldsTAG bits): on models 4 and 5 a field that the element
+    // names goes to the scale even when it is 0.
     ProductTAG Product;
+    uint32_t ProductNamed;
     // Argument slots of the func element.
     FuncArgsTAG Func;
     // Elements in progress (from their start to the next "/>").
@@ -36,9 +42,21 @@ struct CQorScaleMk::XmlRunTAG {
     bool FuncActive;
     bool ProductActive;
     bool ImageActive;
-    // A decimal or date attribute of the element was refused.
+    // A value of the element was refused (a number, a decimal, a date, a
+    // picture name): the element runs nothing and fails with the code of
+    // its first refused value.
     bool FuncValueError;
     bool ProductValueError;
+    bool ImageValueError;
+    eErr ValueRefusal;
+    // The refused value was the picture name (its line names it), or the
+    // PLU number (the line names it as written).
+    bool ImageNameRefused;
+    bool PluRefused;
+    char PluText[64];
+    // The func element has an attribute other than its name, department
+    // and PLU ("productdelete" takes no other).
+    bool FuncOtherAttr;
     // Set by the func name "scalesetup" until the next "/>".
     bool ScaleSetupMode;
     // The document being run and how its offsets are named.
@@ -79,10 +97,19 @@ namespace xml {
 // Bounded copy of at most max characters of src into dst (max + 1 bytes),
 // always terminated.
 void CopyCut(char* dst, const char* src, size_t max);
-// Integer conversion of an attribute value: leading blanks and a sign,
-// digits up to the first other character; no digits give 0. Out-of-range
-// values saturate at the 32-bit limits.
-int32_t ToInt(const char* value);
+// The one reader of an integer attribute value, for every element: the
+// value is read whole. Optional blanks (space, tab, carriage return, line
+// feed) on either side of a decimal number of digits only, with a '+' or
+// '-' before them only when min is below 0 (a field without a sign takes
+// none), whose value lies from min to max. True with the number in *out;
+// false, with *out unchanged, for anything else: an empty value, letters,
+// a fraction, blanks inside, a sign where none is taken, a number beyond
+// the range (leading zeros are no digits beyond it).
+bool ReadInteger(const char* value, int64_t min, int64_t max, int64_t* out);
+// The same into a field of its own type, over the whole range of that
+// type unless max (for uint32_t) is narrower.
+bool ReadInteger(const char* value, uint32_t* out, uint32_t max = UINT32_MAX);
+bool ReadInteger(const char* value, int32_t* out);
 
 } // namespace xml
 } // namespace qor

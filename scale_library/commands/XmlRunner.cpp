@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/XmlText.h"
 #include "platform/TextCodec.h"
 
 namespace qor {
@@ -25,27 +26,56 @@ void CopyCut(char* dst, const char* src, size_t max)
     dst[n] = 0;
 }
 
-int32_t ToInt(const char* value)
+bool ReadInteger(const char* value, int64_t min, int64_t max, int64_t* out)
 {
     if (!value)
-        return 0;
-    const char* p = value;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(value);
+    while (IsBlank(*p))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-') {
+    if ((*p == '+' || *p == '-') && min < 0) {
         negative = *p == '-';
         ++p;
     }
-    long long n = 0;
+    if (*p < '0' || *p > '9')
+        return false;
+    // The magnitude is kept below the range's own bound, so that no digit
+    // can overflow it.
+    const uint64_t bound = negative ? static_cast<uint64_t>(-(min + 1)) + 1 : static_cast<uint64_t>(max < 0 ? 0 : max);
+    uint64_t n = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        n = n * 10 + (*p - '0');
-        if (n > 2147483648LL)
-            n = 2147483648LL;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (n > bound)
+            return false;
     }
-    if (negative)
-        return static_cast<int32_t>(-n);
-    return n > 2147483647LL ? 2147483647 : static_cast<int32_t>(n);
+    while (IsBlank(*p))
+        ++p;
+    if (*p)
+        return false;
+    const int64_t v = !negative ? static_cast<int64_t>(n) : n == 0 ? 0 : -static_cast<int64_t>(n - 1) - 1;
+    if (v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ReadInteger(const char* value, uint32_t* out, uint32_t max)
+{
+    int64_t v = 0;
+    if (!ReadInteger(value, 0, max, &v))
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ReadInteger(const char* value, int32_t* out)
+{
+    int64_t v = 0;
+    if (!ReadInteger(value, INT32_MIN, INT32_MAX, &v))
+        return false;
+    *out = static_cast<int32_t>(v);
+    return true;
 }
 
 } // namespace xml
@@ -54,7 +84,7 @@ int32_t ToInt(const char* value)
 namespace {
 
 using qor::xml::CopyCut;
-using qor::xml::ToInt;
+using qor::xml::ReadInteger;
 
 bool Is(const char* name, const char* word)
 {
@@ -104,6 +134,89 @@ struct ScanContext {
     CQorScaleMk* device;
     CQorScaleMk::XmlRunTAG* run;
 };
+
+using Product = CQorScaleMk::ProductTAG;
+
+// The number attributes of a product element: the field each fills, its
+// bit, and the bytes the field takes in the record that goes to the scale
+// (the tagged record of models 4 and 5, the binary record of models 2 and
+// 3, the customer variant of model 4 with a second price); 4, or 0 for a
+// field that record does not carry, takes any 32-bit number. The PLU has a
+// range of its own.
+struct ProductNumberTAG {
+    const char* name;
+    const char* alias;
+    uint32_t Product::*field;
+    uint32_t bit;
+    uint8_t tagged, binary, vemo;
+};
+
+const ProductNumberTAG kProductNumbers[] = {
+    {"idept", nullptr, &Product::Dept, CQorScaleMk::pfDept, 2, 2, 2},
+    {"iplu", "plu", &Product::Plu, CQorScaleMk::pfPlu, 4, 4, 4},
+    {"itype", nullptr, &Product::Type, CQorScaleMk::pfType, 1, 1, 1},
+    {"igroup", nullptr, &Product::Group, CQorScaleMk::pfGroup, 2, 2, 2},
+    {"inumber", "code", &Product::Code, CQorScaleMk::pfCode, 4, 4, 4},
+    {"itarenum", nullptr, &Product::TareNum, CQorScaleMk::pfTareNum, 1, 0, 1},
+    {"itareperc", nullptr, &Product::TarePerc, CQorScaleMk::pfTarePerc, 4, 0, 2},
+    {"idatemake", nullptr, &Product::DateMake, CQorScaleMk::pfDateMake, 2, 2, 2},
+    {"idatepack", nullptr, &Product::DatePack, CQorScaleMk::pfDatePack, 2, 2, 2},
+    {"itimeexpire", nullptr, &Product::TimeExpire, CQorScaleMk::pfTimeExpire, 1, 1, 1},
+    {"imsg", nullptr, &Product::Msg, CQorScaleMk::pfMsg, 0, 1, 1},
+    {"ilabel", nullptr, &Product::Label, CQorScaleMk::pfLabel, 2, 2, 2},
+    {"ibarcode", nullptr, &Product::Barcode, CQorScaleMk::pfBarcode, 2, 2, 2},
+    {"isalemsg", nullptr, &Product::SaleMsg, CQorScaleMk::pfSaleMsg, 1, 2, 2},
+    {"isymbol", nullptr, &Product::Symbol, CQorScaleMk::pfSymbol, 1, 1, 1},
+    {"ipcs", nullptr, &Product::Pcs, CQorScaleMk::pfPcs, 2, 2, 2},
+    {"iorigin", nullptr, &Product::Origin, CQorScaleMk::pfOrigin, 2, 2, 2},
+    {"ibarcodeext", nullptr, &Product::BarcodeExt, CQorScaleMk::pfBarcodeExt, 2, 2, 2},
+    {"iweightfix", nullptr, &Product::WeightFix, CQorScaleMk::pfWeightFix, 4, 4, 4},
+    {"iingredients", nullptr, &Product::IngredientsNum, CQorScaleMk::pfIngredientsNum, 2, 0, 0},
+};
+
+const ProductNumberTAG* ProductNumber(const char* name)
+{
+    for (const ProductNumberTAG& n : kProductNumbers)
+        if (Is(name, n.name) || (n.alias && Is(name, n.alias)))
+            return &n;
+    return nullptr;
+}
+
+// Whether every number field that the element named fits the bytes the
+// record of its road gives it.
+bool NamedNumbersFit(const Product& p, uint32_t named, bool binary, bool vemo)
+{
+    for (const ProductNumberTAG& n : kProductNumbers) {
+        if (!(named & n.bit))
+            continue;
+        const unsigned width = vemo ? n.vemo : binary ? n.binary : n.tagged;
+        if ((width == 1 && p.*n.field > 0xFFu) || (width == 2 && p.*n.field > 0xFFFFu))
+            return false;
+    }
+    return true;
+}
+
+// A value as a line shows it: as written, at most 63 characters.
+std::string Shown(const char* value)
+{
+    return std::string(value ? value : "", value ? strnlen(value, 63) : 0);
+}
+
+// A product's (or an image element's) item: its PLU, as written when that
+// is the value refused.
+std::string ProductItem(const CQorScaleMk::XmlRunTAG& run)
+{
+    return "ПЛУ=" + (run.PluRefused ? std::string(run.PluText) : std::to_string(run.Product.Plu));
+}
+
+// What follows the code on the line of an element whose picture name was
+// refused: the value.
+std::string RefusalTail(const CQorScaleMk::XmlRunTAG& run)
+{
+    if (!run.ImageNameRefused)
+        return std::string();
+    return std::string(", файл изобр.=\"") + run.Product.ImagePath + "\";";
+}
 
 } // namespace
 
@@ -165,18 +278,8 @@ int CQorScaleMk::XML_ShelfLife(const char* value, uint32_t* days, char* text)
     if (len == 0)
         return 0;
     if (len <= 4) {
-        // A number of days; blanks may lead it.
-        const char* p = v;
-        while (*p == ' ')
-            ++p;
-        size_t n = std::strlen(p);
-        if (n == 0)
-            return 1;
-        for (size_t k = 0; k < n; ++k)
-            if (p[k] < '0' || p[k] > '9')
-                return 1;
-        *days = Digits(p, n);
-        return 0;
+        // A number of days, read whole as every number is.
+        return ReadInteger(v, days) ? 0 : 1;
     }
     // A date: ddmmyy or ddmmyyyy.
     if (len != 6 && len != 8)
@@ -186,8 +289,10 @@ int CQorScaleMk::XML_ShelfLife(const char* value, uint32_t* days, char* text)
             return 1;
     unsigned day = Digits(v, 2);
     unsigned month = Digits(v + 2, 2);
+    // A four-digit year is the year written (1900 is long past); two digits
+    // are a year of this century.
     long long year = Digits(v + 4, len - 4);
-    if (year <= 1900)
+    if (len == 6)
         year += 2000;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return 1;
@@ -300,19 +405,18 @@ void CQorScaleMk::XML_ImageName(XmlRunTAG& run, const char* value)
     if (!XML_PathTaken(run, "simagefilename", value, sizeof p.ImagePath - 1, run.ImagePathRefused))
         return;
     CopyCut(p.ImagePath, value, sizeof p.ImagePath - 1);
-    // The name is what follows the last folder separator, unless the only
-    // separator is the first character.
-    const char* last = nullptr;
+    // The name is what follows the last folder separator, or the whole
+    // value when it has none (a picture of the current folder).
+    const char* name = p.ImagePath;
     for (const char* s = p.ImagePath; *s; ++s)
         if (*s == '\\' || *s == '/')
-            last = s;
-    const char* name = (last && last != p.ImagePath) ? last + 1 : "";
+            name = s + 1;
     size_t n = std::strlen(name);
     if (n >= sizeof p.ImageName) {
-        ErrorSet(errImageName);
-        std::string line = "ПЛУ=" + std::to_string(p.Plu) + ": " + std::to_string(static_cast<int>(m_eErr)) +
-                           ", файл изобр.=\"" + p.ImagePath + "\";";
-        ErrorAccumDetail(line.c_str());
+        // A refused value, as a refused price is: the element runs nothing,
+        // and its line names the value.
+        run.ImageNameRefused = true;
+        XML_ValueRefused(run, errImageName);
         return;
     }
     std::memcpy(p.ImageName, name, n + 1);
@@ -343,59 +447,77 @@ void CQorScaleMk::XML_SetupAttr(XmlRunTAG& run, const char* name, const char* va
         XML_SetupRefuse(run, errFileNotFound, run.RttFolderRefused);
         return;
     }
+    // A setting read as a number: false, with the setting left as it was,
+    // for a value that is none (counted and said).
+    auto number = [&](int32_t* setting) {
+        if (ReadInteger(value, setting))
+            return true;
+        XML_SetupValueRefused(run, name, value);
+        return false;
+    };
+    int32_t v = 0;
     if (Is(name, "prm_scaleip")) {
         CopyCut(run.LastSetupAddr, value, sizeof run.LastSetupAddr - 1);
         CopyCut(s.ScaleIP, value, sizeof s.ScaleIP - 1);
         CopyCut(m_ScaleConn.Address, value, sizeof m_ScaleConn.Address - 1);
     } else if (Is(name, "prm_scaleport")) {
         if (len) {
-            char digits[8];
-            CopyCut(digits, value, 7);
-            int32_t port = ToInt(digits);
+            // A port that is no number, or none in range, is kept all the
+            // same (as no port), so that nothing connects with the port
+            // that was there before; the element fails at its end.
+            int32_t port = 0;
+            if (!ReadInteger(value, &port))
+                XML_SetupRefuse(run, errValueConvert, ("prm_scaleport=" + Shown(value)).c_str());
+            else if (!qor::PortInRange(port))
+                XML_SetupRefuse(run, errNoEndpoint, ("prm_scaleport=" + Shown(value)).c_str());
             run.LastSetupPort = port;
             s.ScalePort = port;
             m_ScaleConn.Port = port;
-            // Kept all the same, so that nothing connects with the port
-            // that was there before; the element fails at its end.
-            if (!qor::PortInRange(port))
-                XML_SetupRefuse(run, errNoEndpoint, ("prm_scaleport=" + std::to_string(port)).c_str());
         }
     } else if (Is(name, "prm_timeout")) {
         if (len)
-            s.Timeout = ToInt(value);
+            number(&s.Timeout);
     } else if (len >= 128) {
         if (Is(name, "prm_rttfolder") && len < sizeof s.RttFolder)
             CopyCut(s.RttFolder, value, sizeof s.RttFolder - 1);
     } else if (Is(name, "prm_model")) {
-        int32_t v = ToInt(value);
-        s.Model = (v >= 1 && v <= 5) ? v : 0;
-        run.SetupModelNamed = true;
+        // An empty choice is 0, as every other number outside the choices.
+        if (!len || number(&v)) {
+            s.Model = (v >= 1 && v <= 5) ? v : 0;
+            run.SetupModelNamed = true;
+        }
     } else if (Is(name, "prm_unit")) {
-        int32_t v = ToInt(value);
-        s.Unit = (v >= 1 && v <= 4) ? v : 0;
+        if (!len || number(&v))
+            s.Unit = (v >= 1 && v <= 4) ? v : 0;
     } else if (Is(name, "prm_nostable")) {
-        int32_t v = ToInt(value);
-        if (v == 0 || v == 1)
+        if ((!len || number(&v)) && (v == 0 || v == 1))
             s.NoStable = v + 1;
     } else if (Is(name, "prm_deptweight")) {
         if (len)
-            s.DeptWeight = ToInt(value);
+            number(&s.DeptWeight);
     } else if (Is(name, "prm_deptpiece")) {
         if (len)
-            s.DeptPiece = ToInt(value);
+            number(&s.DeptPiece);
     } else if (Is(name, "prm_dataformat")) {
-        int32_t v = ToInt(value);
-        if (v == 0 || v == 1)
+        if ((!len || number(&v)) && (v == 0 || v == 1))
             s.DataFormat = v + 1;
     } else if (Is(name, "prm_rttport")) {
         if (len) {
-            s.RttPort = ToInt(value);
-            if (!qor::PortInRange(s.RttPort))
-                XML_SetupRefuse(run, errRttPort, ("prm_rttport=" + std::to_string(s.RttPort)).c_str());
+            if (!ReadInteger(value, &s.RttPort))
+                XML_SetupRefuse(run, errValueConvert, ("prm_rttport=" + Shown(value)).c_str());
+            else if (!qor::PortInRange(s.RttPort))
+                XML_SetupRefuse(run, errRttPort, ("prm_rttport=" + Shown(value)).c_str());
         }
     } else if (Is(name, "prm_rttfolder")) {
         CopyCut(s.RttFolder, value, sizeof s.RttFolder - 1);
     }
+}
+
+void CQorScaleMk::XML_SetupValueRefused(XmlRunTAG& run, const char* name, const char* value)
+{
+    ErrorSet(errValueConvert);
+    ++run.Result.Bad;
+    XML_ItemFailed(run, (std::string(name) + "=" + Shown(value)).c_str(), errValueConvert);
 }
 
 void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value)
@@ -410,23 +532,19 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
             run.ScaleSetupMode = true;
             XML_ApplyEndpoint(run);
         }
-    } else if (Is(name, "idept")) {
-        p.Dept = static_cast<uint32_t>(ToInt(value));
-    } else if (Is(name, "iplu")) {
-        p.Plu = static_cast<uint32_t>(ToInt(value));
-    } else if (Is(name, "igroup")) {
-        p.Group = static_cast<uint32_t>(ToInt(value));
-    } else if (Is(name, "iorigin")) {
-        p.Origin = static_cast<uint32_t>(ToInt(value));
+    } else if (Is(name, "idept") || Is(name, "iplu") || Is(name, "plu") || Is(name, "igroup") ||
+               Is(name, "iorigin")) {
+        const ProductNumberTAG* n = ProductNumber(name);
+        XML_ProductNumber(run, n->field, n->bit, value);
     } else if (Is(name, "inumber")) {
-        f.Number = ToInt(value);
+        if (!ReadInteger(value, &f.Number))
+            XML_ValueRefused(run, errValueConvert);
     } else if (Is(name, "itype")) {
-        f.Type = ToInt(value);
+        if (!ReadInteger(value, &f.Type))
+            XML_ValueRefused(run, errValueConvert);
     } else if (Is(name, "itare")) {
-        if (!XML_Decimal(value, 1000, &p.Tare)) {
-            ErrorSet(errValueConvert);
-            run.FuncValueError = true;
-        }
+        if (!XML_Decimal(value, 1000, &p.Tare))
+            XML_ValueRefused(run, errValueConvert);
     } else if (Is(name, "stext") || Is(name, "skeys") || Is(name, "srule")) {
         CopyCut(f.Text, value, sizeof f.Text - 1);
     } else if (Is(name, "saddress") || Is(name, "sdate")) {
@@ -439,7 +557,8 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
     } else if (Is(name, "spwd")) {
         CopyCut(f.Text4, value, sizeof f.Text4 - 1);
     } else if (Is(name, "ilevel")) {
-        f.Level = ToInt(value);
+        if (!ReadInteger(value, &f.Level))
+            XML_ValueRefused(run, errValueConvert);
     } else if (Is(name, "sfolder")) {
         if (!XML_PathTaken(run, name, value, sizeof f.ImageFolder - 1, run.ImageFolderRefused))
             return;
@@ -451,13 +570,20 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
             return;
         CopyCut(f.LabelFile, value, sizeof f.LabelFile - 1);
     } else if (Is(name, "iport")) {
-        f.Port = ToInt(value);
+        if (!ReadInteger(value, &f.Port))
+            XML_ValueRefused(run, errValueConvert);
     } else if (Is(name, "format") || Is(name, "iformat")) {
         if (std::strlen(value) < 128) {
-            int32_t v = ToInt(value);
-            f.Format = v == 0 ? fmtCSV : v == 1 ? fmtXML : fmtText;
+            int32_t v = 0;
+            if (ReadInteger(value, &v))
+                f.Format = v == 0 ? fmtCSV : v == 1 ? fmtXML : fmtText;
+            else
+                XML_ValueRefused(run, errValueConvert);
         }
     }
+    // Which attributes the element has beyond its name and its product.
+    if (!Is(name, "name") && !Is(name, "idept") && !Is(name, "iplu") && !Is(name, "plu"))
+        run.FuncOtherAttr = true;
 
     // Scale setup mode: an attribute whose name holds digits is also the
     // setup parameter of that number, written at once.
@@ -493,69 +619,33 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
 void CQorScaleMk::XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value)
 {
     ProductTAG& p = run.Product;
-    uint32_t* number = nullptr;
-    if (Is(name, "idept"))
-        number = &p.Dept;
-    else if (Is(name, "iplu") || Is(name, "plu"))
-        number = &p.Plu;
-    else if (Is(name, "itype"))
-        number = &p.Type;
-    else if (Is(name, "igroup"))
-        number = &p.Group;
-    else if (Is(name, "inumber") || Is(name, "code"))
-        number = &p.Code;
-    else if (Is(name, "itarenum"))
-        number = &p.TareNum;
-    else if (Is(name, "itareperc"))
-        number = &p.TarePerc;
-    else if (Is(name, "idatemake"))
-        number = &p.DateMake;
-    else if (Is(name, "idatepack"))
-        number = &p.DatePack;
-    else if (Is(name, "itimeexpire"))
-        number = &p.TimeExpire;
-    else if (Is(name, "imsg"))
-        number = &p.Msg;
-    else if (Is(name, "ilabel"))
-        number = &p.Label;
-    else if (Is(name, "ibarcode"))
-        number = &p.Barcode;
-    else if (Is(name, "isalemsg"))
-        number = &p.SaleMsg;
-    else if (Is(name, "isymbol"))
-        number = &p.Symbol;
-    else if (Is(name, "ipcs"))
-        number = &p.Pcs;
-    else if (Is(name, "iorigin"))
-        number = &p.Origin;
-    else if (Is(name, "ibarcodeext"))
-        number = &p.BarcodeExt;
-    else if (Is(name, "iweightfix"))
-        number = &p.WeightFix;
-    else if (Is(name, "iingredients"))
-        number = &p.IngredientsNum;
-    if (number) {
-        *number = static_cast<uint32_t>(ToInt(value));
+    if (const ProductNumberTAG* n = ProductNumber(name)) {
+        XML_ProductNumber(run, n->field, n->bit, value);
         return;
     }
 
     uint32_t* decimal = nullptr;
     uint32_t scale = 100;
+    uint32_t bit = 0;
     if (Is(name, "ipricefix")) {
         decimal = &p.PriceFix;
+        bit = pfPriceFix;
     } else if (Is(name, "iprice") || Is(name, "price")) {
         decimal = &p.Price;
+        bit = pfPrice;
     } else if (Is(name, "iprice2") || Is(name, "price2")) {
         decimal = &p.Price2;
+        bit = pfPrice2;
     } else if (Is(name, "itare")) {
         decimal = &p.Tare;
         scale = 1000;
+        bit = pfTare;
     }
     if (decimal) {
-        if (!XML_Decimal(value, scale, decimal)) {
-            ErrorSet(errValueConvert);
-            run.ProductValueError = true;
-        }
+        if (XML_Decimal(value, scale, decimal))
+            run.ProductNamed |= bit;
+        else
+            XML_ValueRefused(run, errValueConvert);
         return;
     }
 
@@ -563,11 +653,13 @@ void CQorScaleMk::XML_ProductAttr(XmlRunTAG& run, const char* name, const char* 
         char lower[8];
         LowerCopy(lower, value, sizeof lower - 1);
         p.Type = (std::strlen(value) == 4 && Is(lower, "true")) ? 1 : 2;
+        run.ProductNamed |= pfType;
     } else if (Is(name, "idateexpire") || Is(name, "shelflife")) {
         if (XML_ShelfLife(value, &p.ShelfLife, p.ShelfLifeText) != 0) {
             p.ShelfLife = 0;
-            ErrorSet(errShelfLifeFormat);
-            run.ProductValueError = true;
+            XML_ValueRefused(run, errShelfLifeFormat);
+        } else {
+            run.ProductNamed |= pfShelfLife;
         }
     } else if (Is(name, "simagefilename")) {
         XML_ImageName(run, value);
@@ -628,6 +720,14 @@ void CQorScaleMk::XML_FuncRun(XmlRunTAG& run)
     const std::string item = std::string("func=") + run.Func.Name;
     for (const FuncCommandTAG* c = s_aFuncCommands; c->Name; ++c) {
         if (Is(run.Func.Name, c->Name)) {
+            if (run.FuncValueError) {
+                // A value the element holds is refused: the command would
+                // run with another one, so it sends nothing.
+                Func_Count(run, false);
+                XML_ItemFailed(run, item.c_str(), XML_RefusalCode(run), RefusalTail(run).c_str());
+                ErrorSet(errNone);
+                return;
+            }
             const uint32_t bad = run.Result.Bad;
             (this->*(c->Run))(run);
             // A command that counted a failure says so on a line of its
@@ -654,8 +754,11 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
     // A picture the library cannot name, on a model that takes pictures:
     // the product is not written with another one, nor without it.
     if ((m_eModel == modelVX20 || m_eModel == modelVX60W) && XML_PathRefused(run.ImagePathRefused, errImageUpload))
-        run.ProductValueError = true;
-    if (!run.ProductValueError) {
+        XML_ValueRefused(run, errImageUpload);
+    eErr code = errNone;
+    if (run.ProductValueError) {
+        code = XML_RefusalCode(run);
+    } else {
         XML_ApplyEndpoint(run);
         if (p.Dept == 0) {
             if (p.Type == 1)
@@ -663,19 +766,77 @@ void CQorScaleMk::XML_ProductRun(XmlRunTAG& run)
             else if (p.Type == 2)
                 p.Dept = static_cast<uint32_t>(m_SetupAttrs.DeptPiece);
         }
-        if (m_eModel == modelVX20 && p.Price2 != 0)
+        const bool binary = m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn;
+        const bool vemo = m_eModel == modelVX20 && p.Price2 != 0;
+        // A PLU that could not be deleted again is not written, nor a
+        // number that the record would keep only in part.
+        if (!ValidPluNum(p.Plu)) {
+            code = errNumberRange;
+        } else if (!NamedNumbersFit(p, run.ProductNamed, binary, vemo)) {
+            code = errValueConvert;
+        } else if (vemo) {
             ok = SetProduct4Vemo(p, p.Price2);
-        else
-            ok = SetProduct(p);
+        } else {
+            ok = ProductWrite(p, run.ProductNamed);
+        }
+        if (code != errNone) {
+            ErrorSet(errNone);
+            ErrorSet(code);
+        }
     }
     if (ok) {
         ++run.Result.Good;
     } else {
         ++run.Result.Bad;
-        XML_ItemFailed(run, ("ПЛУ=" + std::to_string(p.Plu)).c_str(), XML_ItemCode());
+        XML_ItemFailed(run, ProductItem(run).c_str(), code != errNone ? code : XML_ItemCode(),
+                       RefusalTail(run).c_str());
     }
     ErrorSet(errNone);
     run.Result.Executed = true;
+}
+
+void CQorScaleMk::XML_ImageRun(XmlRunTAG& run)
+{
+    if (!run.ImageValueError)
+        return;
+    ++run.Result.Bad;
+    XML_ItemFailed(run, ProductItem(run).c_str(), XML_RefusalCode(run), RefusalTail(run).c_str());
+    ErrorSet(errNone);
+}
+
+void CQorScaleMk::XML_ValueRefused(XmlRunTAG& run, eErr code)
+{
+    ErrorSet(code);
+    if (run.FuncActive)
+        run.FuncValueError = true;
+    if (run.ProductActive)
+        run.ProductValueError = true;
+    if (run.ImageActive)
+        run.ImageValueError = true;
+    if (run.ValueRefusal == errNone)
+        run.ValueRefusal = code;
+}
+
+void CQorScaleMk::XML_ProductNumber(XmlRunTAG& run, uint32_t ProductTAG::*field, uint32_t bit, const char* value)
+{
+    if (ReadInteger(value, &(run.Product.*field))) {
+        run.ProductNamed |= bit;
+        return;
+    }
+    if (bit == pfPlu) {
+        run.PluRefused = true;
+        CopyCut(run.PluText, Shown(value).c_str(), sizeof run.PluText - 1);
+    }
+    XML_ValueRefused(run, errValueConvert);
+}
+
+CQorScaleMk::eErr CQorScaleMk::XML_RefusalCode(XmlRunTAG& run)
+{
+    // The element's own refusal, whatever code stands on the device (a
+    // link error a reset keeps): the document holds the fault.
+    ErrorSet(errNone);
+    ErrorSet(run.ValueRefusal);
+    return run.ValueRefusal;
 }
 
 void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset)
@@ -687,17 +848,17 @@ void CQorScaleMk::XML_StructureFailed(XmlRunTAG& run, const char* what, size_t o
     XML_ItemFailed(run, (std::string(what) + " байт=" + std::to_string(offset)).c_str(), errDataCorrupt);
 }
 
-void CQorScaleMk::XML_ItemLine(const char* item, eErr code)
+void CQorScaleMk::XML_ItemLine(const char* item, eErr code, const char* tail)
 {
-    ErrorAccumDetail((std::string(item) + ": " + std::to_string(static_cast<int>(code))).c_str());
+    ErrorAccumDetail((std::string(item) + ": " + std::to_string(static_cast<int>(code)) + tail).c_str());
 }
 
-void CQorScaleMk::XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code)
+void CQorScaleMk::XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code, const char* tail)
 {
     if (run.FirstFailure == errNone)
         run.FirstFailure = code;
     if (item)
-        XML_ItemLine(item, code);
+        XML_ItemLine(item, code, tail);
 }
 
 CQorScaleMk::eErr CQorScaleMk::XML_ItemCode()
@@ -799,6 +960,13 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         // earlier item's failure does not stand for its own. A link error
         // stays, as it does at every command.
         ErrorReset(false);
+        // What an element names and what it refuses are its own.
+        run.ProductNamed = 0;
+        run.ValueRefusal = errNone;
+        run.ImageValueError = false;
+        run.ImageNameRefused = false;
+        run.PluRefused = false;
+        run.FuncOtherAttr = false;
         break;
     default:
         break;
@@ -845,12 +1013,12 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         if (run.ProductActive)
             XML_ProductAttr(run, name, value);
         if (run.ImageActive) {
-            if (Is(name, "idept"))
-                run.Product.Dept = static_cast<uint32_t>(ToInt(value));
-            else if (Is(name, "iplu"))
-                run.Product.Plu = static_cast<uint32_t>(ToInt(value));
-            else if (Is(name, "simagefilename"))
+            if (Is(name, "idept") || Is(name, "iplu")) {
+                const ProductNumberTAG* n = ProductNumber(name);
+                XML_ProductNumber(run, n->field, n->bit, value);
+            } else if (Is(name, "simagefilename")) {
                 XML_ImageName(run, value);
+            }
         }
         break;
     case xmlEndToken:
@@ -860,6 +1028,8 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
             XML_FuncRun(run);
         if (run.ProductActive)
             XML_ProductRun(run);
+        if (run.ImageActive)
+            XML_ImageRun(run);
         ElementClose(run);
         break;
     case xmlUnclosedQuote:

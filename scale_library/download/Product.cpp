@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Files.h"
+
 namespace {
 
 const unsigned kFrameCapacity = 3072;
@@ -18,6 +20,13 @@ template <size_t N>
 unsigned FieldLen(const char (&field)[N])
 {
     return static_cast<unsigned>(strnlen(field, N - 1));
+}
+
+// A conditional number field of the tagged record goes when it is
+// non-zero or when the element named it.
+bool Sent(uint32_t value, uint32_t named, uint32_t bit)
+{
+    return value != 0 || (named & bit) != 0;
 }
 
 // Piece sizes of the ingredient text: 600 bytes for pieces 0 to 2, 400 on.
@@ -75,8 +84,15 @@ bool CQorScaleMk::ProductImagePut(const ProductTAG& product)
     char path[sizeof product.ImagePath];
     CopyBuff(product.ImagePath, sizeof path, path, sizeof path);
 
+    // The picture is on the scale when a file of its name holds as many
+    // bytes as the local one: one that a lost link cut short goes again.
+    long long size = -1;
+    if (std::FILE* local = qor::OpenRegularFile(path, &size, nullptr))
+        std::fclose(local);
+    else
+        size = -1;
     m_Ftp.SetHost(host);
-    if (m_Ftp.FileExists(name))
+    if (size >= 0 && m_Ftp.FileExists(name, size))
         return true;
 
     ftp::ResultDataTAG result;
@@ -93,6 +109,11 @@ bool CQorScaleMk::ProductImagePut(const ProductTAG& product)
 }
 
 bool CQorScaleMk::SetProduct(ProductTAG product)
+{
+    return ProductWrite(product, 0);
+}
+
+bool CQorScaleMk::ProductWrite(const ProductTAG& product, uint32_t named)
 {
     ErrorReset(false);
     switch (m_eModel) {
@@ -115,17 +136,17 @@ bool CQorScaleMk::SetProduct(ProductTAG product)
     CDataBuff body(kFrameCapacity);
     TagPutNumber(body, 0x01, 0x57, 2, product.Dept);
     TagPutNumber(body, 0x02, 0x4C, 4, product.Plu);
-    if (product.Group)
+    if (Sent(product.Group, named, pfGroup))
         TagPutNumber(body, 0x09, 0x57, 2, product.Group);
-    if (product.Origin)
+    if (Sent(product.Origin, named, pfOrigin))
         TagPutNumber(body, 0x37, 0x57, 2, product.Origin);
-    if (product.Price)
+    if (Sent(product.Price, named, pfPrice))
         TagPutNumber(body, 0x06, 0x4C, 4, product.Price);
     TagPutNumber(body, 0x1A, 0x42, 1, product.PriceFix ? 1 : 0);
     TagPutNumber(body, 0x5B, 0x4C, 4, product.PriceFix);
-    if (product.Type)
+    if (Sent(product.Type, named, pfType))
         TagPutNumber(body, 0x04, 0x4D, 1, product.Type);
-    if (product.Code)
+    if (Sent(product.Code, named, pfCode))
         TagPutNumber(body, 0x0B, 0x4C, 4, product.Code);
     if (unsigned n = FieldLen(product.Name1))
         TagPutText(body, 0x0A, product.Name1, n);
@@ -133,37 +154,37 @@ bool CQorScaleMk::SetProduct(ProductTAG product)
         TagPutText(body, 0x1E, product.Name2, n);
     if (unsigned n = FieldLen(product.Logo))
         TagPutText(body, 0x1F, product.Logo, n);
-    if (product.WeightFix)
+    if (Sent(product.WeightFix, named, pfWeightFix))
         TagPutNumber(body, 0x64, 0x4C, 4, product.WeightFix);
-    if (product.Tare)
+    if (Sent(product.Tare, named, pfTare))
         TagPutNumber(body, 0x0D, 0x4C, 4, product.Tare);
-    if (product.TareNum)
+    if (Sent(product.TareNum, named, pfTareNum))
         TagPutNumber(body, 0x0C, 0x42, 1, product.TareNum);
-    if (product.TarePerc)
+    if (Sent(product.TarePerc, named, pfTarePerc))
         TagPutNumber(body, 0x18, 0x57, 4, product.TarePerc);
-    if (product.IngredientsNum)
+    if (Sent(product.IngredientsNum, named, pfIngredientsNum))
         TagPutNumber(body, 0x19, 0x57, 2, product.IngredientsNum);
-    if (product.Barcode)
+    if (Sent(product.Barcode, named, pfBarcode))
         TagPutNumber(body, 0x55, 0x57, 2, product.Barcode);
-    if (product.BarcodeExt)
+    if (Sent(product.BarcodeExt, named, pfBarcodeExt))
         TagPutNumber(body, 0x56, 0x57, 2, product.BarcodeExt);
-    if (product.Label)
+    if (Sent(product.Label, named, pfLabel))
         TagPutNumber(body, 0x50, 0x57, 2, product.Label);
-    if (product.DateMake)
+    if (Sent(product.DateMake, named, pfDateMake))
         TagPutNumber(body, 0x14, 0x57, 2, product.DateMake);
-    if (product.DatePack)
+    if (Sent(product.DatePack, named, pfDatePack))
         TagPutNumber(body, 0x12, 0x57, 2, product.DatePack);
-    if (product.ExtraByte)
+    if (Sent(product.ExtraByte, named, pfExtraByte))
         TagPutNumber(body, 0x13, 0x42, 1, product.ExtraByte);
-    if (product.ShelfLife)
+    if (Sent(product.ShelfLife, named, pfShelfLife))
         TagPutNumber(body, 0x10, 0x4C, 4, product.ShelfLife);
-    if (product.TimeExpire)
+    if (Sent(product.TimeExpire, named, pfTimeExpire))
         TagPutNumber(body, 0x11, 0x42, 1, product.TimeExpire);
-    if (product.SaleMsg)
+    if (Sent(product.SaleMsg, named, pfSaleMsg))
         TagPutNumber(body, 0x5A, 0x42, 1, product.SaleMsg);
-    if (product.Pcs)
+    if (Sent(product.Pcs, named, pfPcs))
         TagPutNumber(body, 0x0E, 0x57, 2, product.Pcs);
-    if (product.Symbol)
+    if (Sent(product.Symbol, named, pfSymbol))
         TagPutNumber(body, 0x0F, 0x42, 1, product.Symbol);
 
     bool pictureOk = true;

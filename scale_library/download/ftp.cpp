@@ -219,6 +219,33 @@ bool ftp::FileExists(const char* name)
     return listed && !entries.empty();
 }
 
+bool ftp::FileExists(const char* name, long long size)
+{
+    KeepFailure(nullptr);
+    const std::string wanted = name ? name : "";
+    std::string pattern = kImageFolder + wanted;
+    if (wanted.empty() || pattern.size() > kMaxPath) {
+        Failed(wanted.empty() ? ENOENT : ENAMETOOLONG);
+        return false;
+    }
+    if (!OpenConnection(m_achHost, true))
+        return false;
+    // The whole folder is listed: a name is the file's own, never a
+    // pattern that other files match.
+    std::vector<qor::FtpEntry> entries;
+    bool listed = m_hSession->List(kImageFolder, entries);
+    bool found = false;
+    if (!listed)
+        SessionFailed();
+    else
+        for (const qor::FtpEntry& e : entries)
+            found = found || (!e.directory && e.name == wanted && e.size == size);
+    if (listed && !found)
+        Failed(ENOENT);
+    m_hSession->Disconnect();
+    return found;
+}
+
 bool ftp::Upload(const char* host, const char* path, const char* folder, ResultDataTAG* result)
 {
     ResultDataTAG res;

@@ -49,6 +49,11 @@ public:
     // Whether "image/" + name lists an entry on the stored address. Every
     // failure is "not there".
     bool FileExists(const char* name);
+    // Whether "image/" holds a file of exactly that name and that size in
+    // bytes on the stored address: a file of another size, or one whose
+    // size the listing does not give, is not that file. Every failure is
+    // "not there".
+    bool FileExists(const char* name, long long size);
     // Uploads a local file, every file of a local folder, or every file a
     // wildcard path matches, to the remote folder ("image/" when null or
     // empty), on host (the stored address when null or empty). True when at

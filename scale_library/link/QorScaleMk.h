@@ -212,6 +212,36 @@ public:
             return product;
         }
     };
+    // The number fields of a ProductTAG, one bit each in the order of the
+    // record: which fields a command document's element named.
+    enum ProductFieldsTAG : uint32_t {
+        pfDept = 1u << 0,
+        pfPlu = 1u << 1,
+        pfType = 1u << 2,
+        pfGroup = 1u << 3,
+        pfCode = 1u << 4,
+        pfPriceFix = 1u << 5,
+        pfPrice = 1u << 6,
+        pfPrice2 = 1u << 7,
+        pfTare = 1u << 8,
+        pfTareNum = 1u << 9,
+        pfTarePerc = 1u << 10,
+        pfSaleMsg = 1u << 11,
+        pfLabel = 1u << 12,
+        pfBarcode = 1u << 13,
+        pfMsg = 1u << 14,
+        pfSymbol = 1u << 15,
+        pfDateMake = 1u << 16,
+        pfDatePack = 1u << 17,
+        pfExtraByte = 1u << 18,
+        pfShelfLife = 1u << 19,
+        pfTimeExpire = 1u << 20,
+        pfPcs = 1u << 21,
+        pfOrigin = 1u << 22,
+        pfBarcodeExt = 1u << 23,
+        pfWeightFix = 1u << 24,
+        pfIngredientsNum = 1u << 25,
+    };
     // Command runner.
     // Argument slots of a func element of a command document.
     struct FuncArgsTAG {
@@ -567,8 +597,14 @@ private:
     // the body and its XOR; awaits and judges the answer. A PLU number of
     // 0x10000000 or more is refused with error 56, nothing sent.
     bool TagRecordSend(const char* command, uint32_t plu, const CDataBuff& body);
+    // SetProduct's work. On models 4 and 5 a conditional number field of
+    // the tagged record goes when it is non-zero, or when its bit is in
+    // named (ProductFieldsTAG): the fields a document's element wrote, so
+    // that a 0 written there reaches the scale. SetProduct names none.
+    bool ProductWrite(const ProductTAG& product, uint32_t named);
     // Picture step of the tagged record: uploads the product's picture
-    // when it is not on the scale yet. False when it could not be put there.
+    // unless the scale has a file of its name and the local file's size.
+    // False when it could not be put there.
     bool ProductImagePut(const ProductTAG& product);
     // An image folder operation that failed: sets code, and adds the
     // result's error lines to the error accumulator, or, when it has none,
@@ -706,10 +742,10 @@ private:
     // names what and where (an offset in the scanned text).
     void XML_StructureFailed(XmlRunTAG& run, const char* what, size_t offset);
     // The line of a failed item, "<item>: <code>", in the error accumulator.
-    void XML_ItemLine(const char* item, eErr code);
-    // A failed item: its line (none for a null item) with code, which the
-    // run ends with when it is its first failure.
-    void XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code);
+    void XML_ItemLine(const char* item, eErr code, const char* tail = "");
+    // A failed item: its line (none for a null item) with code and tail
+    // after it, which the run ends with when it is its first failure.
+    void XML_ItemFailed(XmlRunTAG& run, const char* item, eErr code, const char* tail = "");
     // The code of a product or func item that failed, set on the device:
     // its own; the link's when it failed for want of a link (no code, no
     // model, or a link error, while no link is open); 48 when it left none
@@ -720,11 +756,27 @@ private:
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_SetupRun(XmlRunTAG& run);
     // Notes the first setting that a setup element names and that cannot
-    // be taken (a port out of range, a transaction folder refused): the
+    // be taken (a port out of range or no number, a transaction folder
+    // refused): the
     // element fails at its end with that error and the line of item.
     static void XML_SetupRefuse(XmlRunTAG& run, eErr error, const char* item);
+    // Any other setup value that is no number: one failed item with 56 and
+    // the line "<name>=<value>", its setting left as it was.
+    void XML_SetupValueRefused(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncRun(XmlRunTAG& run);
     void XML_ProductRun(XmlRunTAG& run);
+    // An image element runs nothing; one with a refused value fails.
+    void XML_ImageRun(XmlRunTAG& run);
+    // A refused value of the open func, product or image element: the
+    // device's error and the element's value error, code kept when it is
+    // the element's first.
+    void XML_ValueRefused(XmlRunTAG& run, eErr code);
+    // The code of the element's first refused value, set on the device in
+    // place of whatever stands there.
+    eErr XML_RefusalCode(XmlRunTAG& run);
+    // A number attribute of the product area into field (bit its
+    // ProductFieldsTAG bit), read whole; refused: 56.
+    void XML_ProductNumber(XmlRunTAG& run, uint32_t ProductTAG::*field, uint32_t bit, const char* value);
     // Re-applies the last setup element's endpoint to m_ScaleConn.
     void XML_ApplyEndpoint(XmlRunTAG& run);
     // Image name rule: path and name of a picture into the product area.

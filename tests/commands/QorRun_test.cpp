@@ -556,11 +556,13 @@ TEST(QorRun, HelpExplainsEveryOption)
         ProgramRun run = QorRun(args, nullptr, false);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.compare(0, 14, "usage: qor_run"), 0) << run.output;
+        EXPECT_EQ(run.output.find("UTF-8 command file"), std::string::npos) << run.output;
         for (const char* said : {"--address", "at most 23 characters", "--port", "(default 20304)", "--model",
                                  "0  not set: detect anew every time", "1  auto: detect until a model is known",
                                  "2  binary frames", "3  binary frames", "4  text frames", "5  text frames",
                                  "PLU 999999", "--ftp-port", "--ftp-user", "QOR_FTP_PASSWORD", "--dept-weight",
-                                 "(default 1)", "--dept-piece", "(default 2)", "current folder", "--help"})
+                                 "(default 1)", "--dept-piece", "(default 2)", "current folder", "--help",
+                                 "read in its encoding", "windows-1251"})
             EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
     }
     EXPECT_EQ(scale.Connections(), 0);

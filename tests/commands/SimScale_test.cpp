@@ -1009,3 +1009,101 @@ TEST(SimScale, HangUpEndsWithSummaryAndState)
     EXPECT_NE(sim.Log().find("SUMMARY kept 1 products"), std::string::npos) << sim.Log();
     EXPECT_NE(ProductLine(state, 7).find("name=Сыр"), std::string::npos) << state;
 }
+
+// ------------------------------------------------------------- speed keys
+
+namespace {
+
+// The state file's lines of speed keys, in their order.
+std::vector<std::string> KeyLines(const std::string& state)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(state);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 3, "key") == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// The simulated scale keeps speed-key tables as a scale of its model does:
+// a binary-frame scale one table for each number and type, the VX20 one
+// table whose read gives back what was written (so that keys a later list
+// does not name keep their values) and its key layout. The state file and
+// the decoded lines show them.
+TEST(SimScale, SpeedKeysAreKeptAsTheScaleKeepsThem)
+{
+    struct Case {
+        int model;
+        std::string funcs;
+        unsigned good;
+        std::vector<std::string> state; // its key lines
+        std::vector<std::string> said;  // in the decoded lines
+    } cases[] = {
+        {4,
+         "<func name=\"keyboard\" skeys=\"101,102,F22,5=500\"/>\r\n<func name=\"keyboard\" skeys=\"7=700\"/>\r\n", 5,
+         {"keys 1=101 2=102 3=10022 5=500 7=700", "key layout 24=22"},
+         {"key table read => 160 keys, 0 set", "key layout written, function codes (byte=code): 24=22 => accepted",
+          "key table written: 160 keys, 4 set: 1=101 2=102 3=10022 5=500 => accepted",
+          "key table read => 160 keys, 4 set"}},
+        {2,
+         "<func name=\"keyboard\" inumber=\"2\" itype=\"1\" skeys=\"101,102\"/>\r\n"
+         "<func name=\"keyboard\" inumber=\"3\" skeys=\"5\"/>\r\n",
+         3, {"keys 2/1 1=101 2=102", "keys 3/1 1=5"},
+         {"key table 2/1 read => 144 keys, 0 set", "key table 2/1 written: 144 keys, 2 set: 1=101 2=102 => accepted",
+          "key table 3/1 written: 144 keys, 1 set: 1=5 => accepted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        TempDir dir;
+        Sim sim(c.model, dir);
+        ASSERT_GT(sim.Port(), 0) << sim.Log();
+        {
+            CQorScaleMk d;
+            CQorScaleMk::ResultDataTAG r{};
+            d.XML_Launcher(("<setup prm_scaleip=\"127.0.0.1\" prm_scaleport=\"" + std::to_string(sim.Port()) +
+                            "\" prm_model=\"" + std::to_string(c.model) + "\"/>\r\n" + c.funcs)
+                               .c_str(),
+                           &r);
+            EXPECT_EQ(r.Good, c.good) << Utf(ErrAccumText(d));
+            EXPECT_EQ(r.Bad, 0u) << Utf(ErrAccumText(d));
+            d.CloseDevice();
+        }
+        const std::string state = sim.StopAndState();
+        EXPECT_EQ(KeyLines(state), c.state) << state;
+        const std::string log = sim.Log();
+        for (const std::string& said : c.said)
+            EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+    }
+}
+
+// The state file is written by its path when the scale ends: a file put
+// in its place meanwhile gets the state, and a folder that is gone ends
+// it with status 1 and the reason.
+TEST(SimScale, StateGoesToItsPathWhenItEnds)
+{
+    TempDir dir;
+    {
+        Sim sim(4, dir);
+        ASSERT_GT(sim.Port(), 0) << sim.Log();
+        const std::string other = dir.Write("other.txt", "another file");
+        ASSERT_EQ(std::rename(other.c_str(), (dir.Path() + "/state.txt").c_str()), 0);
+        const std::string state = sim.StopAndState();
+        EXPECT_EQ(state, "model 4\n");
+    }
+    TempDir other; // a log of its own
+    ASSERT_EQ(mkdir((other.Path() + "/sub").c_str(), 0700), 0);
+    const std::string path = other.Path() + "/sub/state.txt";
+    SimStart start;
+    start.extra = {"--state", path};
+    Sim sim(4, other, start);
+    ASSERT_GT(sim.Port(), 0) << sim.Log();
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(rmdir((other.Path() + "/sub").c_str()), 0);
+    EXPECT_EQ(sim.Stop(SIGTERM), 1);
+    EXPECT_NE(sim.Log().find("\nscale_sim: the state file " + path + " cannot be written: No such file or directory\n"),
+              std::string::npos)
+        << sim.Log();
+}

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "commands/CommandsAccess.h"
 #include "platform/Ticks.h"
+#include "support/FtpServer.h"
 #include "support/Ports.h"
 #include "support/TempDir.h"
 
@@ -373,11 +376,10 @@ TEST(XmlRunner, ImageNames)
                   "  <product iplu=\"2\" simagefilename=\"apple.png\"/>\r\n"
                   "  <product iplu=\"3\" simagefilename=\"/srv/img/" + longName + "\"/>\r\n");
     auto frames = Frames(scale);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u); // a refused name is a refused product
     // The record names the picture whether or not its upload went through.
     EXPECT_NE(Text(frames[0]).find("F=65.53,9:apple.png"), std::string::npos);
-    EXPECT_EQ(Text(frames[1]).find("F=65."), std::string::npos); // bare name: no image name
-    EXPECT_EQ(Text(frames[2]).find("F=65."), std::string::npos); // refused name
+    EXPECT_NE(Text(frames[1]).find("F=65.53,9:apple.png"), std::string::npos); // a bare name is the name
     EXPECT_NE(ErrAccumText(d).find(Cp("ПЛУ=3: 58, файл изобр.=\"/srv/img/" + longName + "\";")), std::string::npos)
         << Utf(ErrAccumText(d));
 }
@@ -643,8 +645,8 @@ TEST(XmlRunner, ValuesReachTheScaleAsWrittenInEitherQuote)
          "  <product iplu=\"2\" sname1='Tom's'/>\r\n  <product iplu=\"4\"/>\r\n", {"4:"}, 1, 1,
          "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40"},
         {"elements without attributes",
-         "  <setup/>\r\n  <product/>\r\n  <func/>\r\n  <image/>\r\n  <product iplu=\"8\"/>\r\n", {"0:", "8:"}, 2,
-         1, "[2-Ok, 1-Err]  func=: 39"},
+         "  <setup/>\r\n  <product/>\r\n  <func/>\r\n  <image/>\r\n  <product iplu=\"8\"/>\r\n", {"8:"}, 1,
+         2, "[1-Ok, 2-Err]  ПЛУ=0: 35; func=: 39"},
         {"a single-quoted value never ended",
          "  <product iplu=\"1\"/>\r\n  <product iplu=\"2\" sname1='Сыр/>\r\n  <product iplu=\"3\"/>\r\n", {"1:"},
          1, 1, "[1-Ok, 1-Err]  <product байт=@<product iplu=\"2\"@: 40"},
@@ -758,7 +760,7 @@ TEST(XmlRunner, EveryFailedItemCarriesItsOwnCode)
         {"a refused image name after an unknown func", kAnswering,
          "  <func name=\"verison\"/>\r\n  <image iplu=\"4\" simagefilename=\"C:\\img\\" + std::string(64, 'n') +
              "\"/>\r\n",
-         0, 1, "[0-Ok, 1-Err]  func=verison: 39; ПЛУ=4: 58, файл изобр.=\"C:\\img\\" + std::string(64, 'n') + "\";",
+         0, 2, "[0-Ok, 2-Err]  func=verison: 39; ПЛУ=4: 58, файл изобр.=\"C:\\img\\" + std::string(64, 'n') + "\";",
          39},
         {"scale setup parameters after an unknown func and after each other", kAnswering,
          "  <func name=\"verison\"/>\r\n  <func name=\"scalesetup\" p100=\"1\" q100=\"1\" p601=\"1\"/>\r\n", 1, 3,
@@ -1013,4 +1015,280 @@ TEST(XmlRunner, AByteOrderMarkWinsOverTheDeclaration)
     CQorScaleMk d;
     for (const std::string& file : files)
         ExpectFileRun(d, scale, dir, file, {"1:Сыр Российский"}, 1, 0, "", 0);
+}
+
+// ---------------------------------------------- values read as they are written
+
+namespace {
+
+// A tagged number field's value as the scale receives it: little-endian
+// in its width.
+long LittleEndian(const std::string& bytes)
+{
+    long v = 0;
+    for (size_t k = 0; k < bytes.size() && k < 4; ++k)
+        v |= static_cast<long>(static_cast<uint8_t>(bytes[k])) << (8 * k);
+    return v;
+}
+
+// One frame the fake scale received, as a short text: a tagged product
+// record "W02A <plu>: <id>=<value>..." with every field in the order
+// sent (texts quoted, in UTF-8), a binary record "WL <plu>: dept=<d>
+// salemsg=<s>", a deletion as its command ("C43F13,0100000C",
+// "WL delete 1/12"), any other text frame its header up to ':'.
+std::string Seen(const Bytes& frame)
+{
+    const std::string s = Text(frame);
+    if (s.compare(0, 4, "W02A") == 0) {
+        std::string out = "W02A " + std::to_string(std::strtol(s.substr(4, 5).c_str(), nullptr, 16)) + ":";
+        const size_t colon = s.find(':');
+        const std::string body = colon == std::string::npos ? std::string() : s.substr(colon + 1, s.size() - colon - 2);
+        for (size_t at = 0; at + 10 <= body.size() && body.compare(at, 2, "F=") == 0;) {
+            const std::string id = body.substr(at + 2, 2);
+            const bool text = body.compare(at + 5, 2, "53") == 0;
+            const size_t c = body.find(':', at + 8);
+            const std::string width = body.substr(at + 8, c - at - 8);
+            const size_t n = std::strtoul(width.c_str(), nullptr, text ? 16 : 10);
+            const std::string value = body.substr(c + 1, n);
+            out += " " + id + "=" + (text ? "'" + Utf(value) + "'" : std::to_string(LittleEndian(value)));
+            at = c + 1 + n;
+        }
+        return out;
+    }
+    if (s.compare(0, 6, "C43F13") == 0 || s.compare(0, 6, "C43A02") == 0)
+        return s.substr(0, s.find('\n'));
+    if (frame.size() >= 16 && frame[0] == 'W' && frame[1] == 'L') {
+        const std::string data = s.substr(10);
+        const long dept = LittleEndian(data.substr(0, 2)), plu = LittleEndian(data.substr(2, 4));
+        if (frame.size() == 19)
+            return "WL delete " + std::to_string(dept) + "/" + std::to_string(plu);
+        return "WL " + std::to_string(plu) + ": dept=" + std::to_string(dept) +
+               " salemsg=" + std::to_string(LittleEndian(data.substr(140, 2)));
+    }
+    const size_t colon = s.find(':');
+    return s.substr(0, colon < 24 ? colon : 4);
+}
+
+std::vector<std::string> SeenAll(const FakeScale& scale)
+{
+    std::vector<std::string> out;
+    for (const Bytes& frame : Frames(scale))
+        out.push_back(Seen(frame));
+    return out;
+}
+
+// Days from today's local date to a date (before 2038: time_t has 32
+// bits in the 32-bit build).
+long DaysUntil(int year, int month, int day)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm today;
+    localtime_r(&now, &today);
+    std::tm t{};
+    t.tm_year = today.tm_year;
+    t.tm_mon = today.tm_mon;
+    t.tm_mday = today.tm_mday;
+    const std::time_t from = timegm(&t);
+    std::tm then{};
+    then.tm_year = year - 1900;
+    then.tm_mon = month - 1;
+    then.tm_mday = day;
+    return static_cast<long>((timegm(&then) - from) / 86400);
+}
+
+} // namespace
+
+// Every value of a document reaches the scale as it is written, or its
+// element is refused and says why: numbers are read whole and must fit
+// the field the scale keeps them in, a product's PLU is one the scale can
+// delete, a deletion of one product never widens to every product, a
+// picture goes by its bare name too, a 0 that an element writes reaches
+// models 4 and 5, and a four-digit year is the year written. Each row's
+// element is followed by a valid product, which must still go.
+TEST(XmlRunner, ValuesRunAsWrittenOrTheirElementIsRefused)
+{
+    const std::string next = "  <product iplu=\"50\" sname1=\"Next\"/>\r\n";
+    const std::string nextText = "W02A 50: 01=0 02=50 1A=0 5B=0 04=1 0A='Next'";
+    const std::string nextBinary = "WL 50: dept=0 salemsg=0";
+    const std::string longName(64, 'n');
+    struct Case {
+        const char* title;
+        int model;
+        std::string element; // followed by the valid product
+        std::vector<std::string> seen;
+        unsigned good, bad;
+        std::string accum; // UTF-8
+    } cases[] = {
+        // A deletion of one product.
+        {"productdelete with plu, as a product element takes it", 4, "<func name=\"productdelete\" plu=\"2\"/>",
+         {"C43F13,00000002", nextText}, 2, 0, ""},
+        {"productdelete with plu on a binary scale", 2, "<func name=\"productdelete\" idept=\"1\" plu=\"2\"/>",
+         {"WL delete 1/2", nextBinary}, 2, 0, ""},
+        {"productdelete with an empty PLU", 4, "<func name=\"productdelete\" iplu=\"\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=productdelete: 56"},
+        {"productdelete with a PLU that is no number", 4, "<func name=\"productdelete\" iplu=\"abc\"/>", {nextText},
+         1, 1, "[1-Ok, 1-Err]  func=productdelete: 56"},
+        {"productdelete with a PLU that ends in a letter", 4, "<func name=\"productdelete\" idept=\"1\" iplu=\"1x\"/>",
+         {nextText}, 1, 1, "[1-Ok, 1-Err]  func=productdelete: 56"},
+        {"productdelete with a misspelt attribute", 4, "<func name=\"productdelete\" ipl=\"2\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=productdelete: 39"},
+        {"productdelete of PLU 0 alone", 4, "<func name=\"productdelete\" iplu=\"0\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=productdelete: 35"},
+        {"productdelete of department 0 and PLU 0, both written", 4,
+         "<func name=\"productdelete\" idept=\" 0\" iplu=\"0\"/>", {"C43A02", nextText}, 2, 0, ""},
+        {"productdelete with its name alone", 2, "<func name=\"productdelete\"/>", {"WL delete 0/0", nextBinary}, 2,
+         0, ""},
+        // Numbers read whole, in their fields.
+        {"a PLU with letters after its digits", 4, "<product iplu=\"12abc\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=12abc: 56"},
+        {"a PLU past 32 bits", 2, "<product iplu=\"4294967297\"/>", {nextBinary}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=4294967297: 56"},
+        {"a PLU of eleven digits", 4, "<product iplu=\"99999999999\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=99999999999: 56"},
+        {"a negative PLU", 2, "<product iplu=\"-1\"/>", {nextBinary}, 1, 1, "[1-Ok, 1-Err]  ПЛУ=-1: 56"},
+        {"a PLU with blanks around it and leading zeros", 4, "<product iplu=\" 007 \"/>",
+         {"W02A 7: 01=0 02=7 1A=0 5B=0 04=1", nextText}, 2, 0, ""},
+        {"a department past its two bytes", 4, "<product iplu=\"5\" idept=\"65537\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=5: 56"},
+        {"a fixed weight with a fraction", 4, "<product iplu=\"5\" iweightfix=\"0.125\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=5: 56"},
+        {"a sale message past the tagged record's byte", 4, "<product iplu=\"5\" isalemsg=\"300\"/>", {nextText}, 1,
+         1, "[1-Ok, 1-Err]  ПЛУ=5: 56"},
+        {"the same sale message in the binary record's two bytes", 2, "<product iplu=\"5\" isalemsg=\"300\"/>",
+         {"WL 5: dept=0 salemsg=300", nextBinary}, 2, 0, ""},
+        {"a group number that is no number", 4, "<func name=\"group\" inumber=\"abc\" sname=\"Milk\"/>", {nextText},
+         1, 1, "[1-Ok, 1-Err]  func=group: 56"},
+        {"a group number with a sign, a func's numbers take one", 4,
+         "<func name=\"group\" inumber=\" +5\" sname=\"Milk\"/>", {"W20F02,0005L009", nextText}, 2, 0, ""},
+        {"a group number past a func's 32-bit signed slot", 4,
+         "<func name=\"group\" inumber=\"2147483648\" sname=\"Milk\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=group: 56"},
+        {"a number of many leading zeros", 4, "<product iplu=\"000000000000000000000000000009\"/>",
+         {"W02A 9: 01=0 02=9 1A=0 5B=0 04=1", nextText}, 2, 0, ""},
+        {"a number of many digits", 4, "<product iplu=\"5\" inumber=\"99999999999999999999999999999\"/>",
+         {nextText}, 1, 1, "[1-Ok, 1-Err]  ПЛУ=5: 56"},
+        {"a transaction port that is no number", 4, "<func name=\"rttbegin\" iport=\"abc\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=rttbegin: 56"},
+        {"a format that is no number", 4, "<func name=\"status\" format=\"xml\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  func=status: 56"},
+        {"an image element whose PLU is no number", 4, "<image iplu=\"x1\" simagefilename=\"a.png\"/>", {nextText},
+         1, 1, "[1-Ok, 1-Err]  ПЛУ=x1: 56"},
+        // PLU numbers the scale can delete.
+        {"a PLU past 999999", 4, "<product iplu=\"1000000\"/>", {nextText}, 1, 1, "[1-Ok, 1-Err]  ПЛУ=1000000: 35"},
+        {"no PLU", 2, "<product sname1=\"Nameless\"/>", {nextBinary}, 1, 1, "[1-Ok, 1-Err]  ПЛУ=0: 35"},
+        {"the highest PLU", 4, "<product iplu=\"999999\"/>", {"W02A 999999: 01=0 02=999999 1A=0 5B=0 04=1", nextText},
+         2, 0, ""},
+        // Zeros that an element names.
+        {"a price, a tare and a shelf life of 0 on model 4", 4,
+         "<product iplu=\"7\" iprice=\"0\" itare=\"0\" idateexpire=\"0\"/>",
+         {"W02A 7: 01=0 02=7 06=0 1A=0 5B=0 04=1 0D=0 10=0", nextText}, 2, 0, ""},
+        {"a group, a label and a sale message of 0 on model 5", 5,
+         "<product iplu=\"7\" igroup=\"0\" ilabel=\"0\" isalemsg=\"0\"/>",
+         {"W02A 7: 01=0 02=7 09=0 1A=0 5B=0 04=1 50=0 5A=0", nextText}, 2, 0, ""},
+        {"the same product naming none of them", 4, "<product iplu=\"7\"/>", {"W02A 7: 01=0 02=7 1A=0 5B=0 04=1",
+                                                                               nextText},
+         2, 0, ""},
+        // Pictures.
+        {"a picture by its bare name", 5, "<product iplu=\"3\" simagefilename=\"apple.png\"/>",
+         {"W02A 3: 01=0 02=3 1A=0 5B=0 04=1 65='apple.png'", nextText}, 2, 0, ""},
+        {"a picture in a folder, '/' as the separator", 5, "<product iplu=\"3\" simagefilename=\"pics/apple.png\"/>",
+         {"W02A 3: 01=0 02=3 1A=0 5B=0 04=1 65='apple.png'", nextText}, 2, 0, ""},
+        {"a picture name of 64 characters", 5, "<product iplu=\"3\" simagefilename=\"C:\\img\\" + longName + "\"/>",
+         {nextText}, 1, 1, "[1-Ok, 1-Err]  ПЛУ=3: 58, файл изобр.=\"C:\\img\\" + longName + "\";"},
+        // Years.
+        {"the year 1900 in full", 4, "<product iplu=\"4\" idateexpire=\"01011900\"/>", {nextText}, 1, 1,
+         "[1-Ok, 1-Err]  ПЛУ=4: 57"},
+        {"the year 2037 in full", 4, "<product iplu=\"4\" idateexpire=\"01012037\"/>",
+         {"W02A 4: 01=0 02=4 1A=0 5B=0 04=1 10=" + std::to_string(DaysUntil(2037, 1, 1)), nextText}, 2, 0, ""},
+    };
+    TempDir dir;
+    dir.Write("apple.png", "PNG-apple");
+    ASSERT_EQ(mkdir((dir.Path() + "/pics").c_str(), 0700), 0);
+    dir.Write("pics/apple.png", "PNG-apple");
+    ChangeDir here(dir.Path()); // bare picture names are of the current folder
+    FtpServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    FakeScale scale;
+    scale.SetHandler([](const Bytes& request) {
+        return Reply::Send(request.size() > 1 && request[0] == 'W' && request[1] == 'L' ? BinaryAccept('L')
+                                                                                        : TextAccept());
+    });
+    CQorScaleMk d;
+    server.Aim(d.m_Ftp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        scale.ClearReceived();
+        Result r = RunDoc(d, SetupElement(scale, c.model) + "  " + c.element + "\r\n" + next);
+        EXPECT_EQ(SeenAll(scale), c.seen);
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, c.good);
+        EXPECT_EQ(r.Bad, c.bad);
+        EXPECT_EQ(Utf(ErrAccumText(d)), c.accum);
+    }
+    EXPECT_EQ(server.ReadFile("image/apple.png"), "PNG-apple");
+}
+
+// A setup value that is no number is refused with 56 and leaves its
+// setting as it was; the element's other settings are taken and it
+// connects. A port that is no number fails the whole element, as one out
+// of range does: nothing connects with the port that was there before.
+TEST(XmlRunner, SetupValuesThatAreNoNumbersLeaveTheirSettings)
+{
+    FakeScale scale;
+    scale.SetHandler([](const Bytes&) { return Reply::Send(TextAccept()); });
+    CQorScaleMk d;
+    CQorScaleMk::SetupAttrsTAG s{};
+    s.DataFormat = CQorScaleMk::fmtXML;
+    s.DeptWeight = 9;
+    s.Unit = 2;
+    s.NoStable = 2;
+    s.Timeout = 200;
+    d.SetSetupAttrs(s);
+    Result r = RunDoc(d, SetupElement(scale, 4, " prm_dataformat=\"xml\" prm_deptweight=\"3x\" prm_unit=\"kg\""
+                                                " prm_nostable=\"1.0\" prm_timeout=\" 300 \"") +
+                             "  <product iplu=\"1\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 4u);
+    EXPECT_EQ(ErrAccumText(d), "[1-Ok, 4-Err]  prm_dataformat=xml: 56; prm_deptweight=3x: 56; prm_unit=kg: 56; "
+                               "prm_nostable=1.0: 56");
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errValueConvert);
+    EXPECT_EQ(d.m_SetupAttrs.DataFormat, CQorScaleMk::fmtXML);
+    EXPECT_EQ(d.m_SetupAttrs.DeptWeight, 9);
+    EXPECT_EQ(d.m_SetupAttrs.Unit, 2);
+    EXPECT_EQ(d.m_SetupAttrs.NoStable, 2);
+    EXPECT_EQ(d.m_SetupAttrs.Timeout, 300);
+    EXPECT_EQ(d.m_eModelReq, modelVX20);
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Field(frames[0], "F=01.57,2:", 2), 9) << "the department kept";
+
+    for (const std::string& port : {"prm_scaleport=\"" + std::to_string(scale.Port()) + "x\"",
+                                   std::string("prm_rttport=\"20305 20306\"")}) {
+        SCOPED_TRACE(port);
+        scale.ClearReceived();
+        r = RunDoc(d, SetupElement(scale, 4) + "  <product iplu=\"1\"/>\r\n  <setup " + port +
+                          " prm_deptweight=\"7\"/>\r\n  <product iplu=\"2\"/>\r\n");
+        EXPECT_EQ(r.Good, 1u);
+        EXPECT_EQ(r.Bad, 2u);
+        std::string line = port + ": 56; ";
+        line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
+        EXPECT_EQ(ErrAccumText(d).substr(0, 15 + line.size()), "[1-Ok, 2-Err]  " + line);
+        EXPECT_EQ(scale.RequestCount(), 1u) << "only the first product reached the scale";
+        EXPECT_EQ(d.m_SetupAttrs.DeptWeight, 9);
+    }
+}
+
+// A shelf life's number of days is read whole, as every number is, and a
+// four-digit year is the year written.
+TEST(XmlValues, ShelfLifeDaysAndYearsAsWritten)
+{
+    uint32_t days = 9;
+    char text[16] = {};
+    EXPECT_EQ(Commands::ShelfLife(" 12 ", &days, text), 0);
+    EXPECT_EQ(days, 12u);
+    EXPECT_EQ(Commands::ShelfLife("1 2", &days, text), 1);
+    EXPECT_EQ(Commands::ShelfLife("01011900", &days, text), 1);
+    EXPECT_EQ(days, 0u);
+    EXPECT_EQ(Commands::ShelfLife("31122037", &days, text), 0);
+    EXPECT_EQ(static_cast<long>(days), DaysUntil(2037, 12, 31));
 }

@@ -548,3 +548,34 @@ TEST(FtpSessionText, WildcardMatch)
 }
 
 } // namespace
+
+// A picture is on the scale when the image folder holds a file of exactly
+// its name and its size, in either kind of listing; a pattern is no name.
+TEST(FtpFileOfASize, ByNameAndSizeInEitherListing)
+{
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        FtpServer::Options o;
+        o.mlsd = mlsd;
+        FtpServer server(o);
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        server.PutFile("image/apple.png", "PNG-apple");
+        server.PutFile("image/with space.png", "");
+        server.PutFile("pics/pear.png", "PNG-pear");
+        server.MakeDir("image/dir.png");
+        ftp client;
+        server.Aim(client);
+        EXPECT_TRUE(client.FileExists("apple.png", 9));
+        EXPECT_FALSE(client.FileExists("apple.png", 4)) << "a file cut short";
+        EXPECT_FALSE(client.FileExists("apple.png", 10));
+        EXPECT_TRUE(client.FileExists("with space.png", 0));
+        EXPECT_FALSE(client.FileExists("apple.pn", 9));
+        EXPECT_FALSE(client.FileExists("*.png", 9));
+        EXPECT_FALSE(client.FileExists("pear.png", 8)) << "another folder";
+        EXPECT_FALSE(client.FileExists("dir.png", 0));
+        EXPECT_FALSE(client.FileExists("dir.png", -1));
+        EXPECT_FALSE(client.FileExists("", 0));
+        EXPECT_FALSE(client.FileExists(nullptr, 0));
+        EXPECT_EQ(server.HasCommand("LIST"), !mlsd);
+    }
+}

@@ -157,3 +157,40 @@ TEST(ProductPicture, NoImageNameMeansNoServerTraffic)
     EXPECT_TRUE(server.Commands().empty());
     EXPECT_EQ(ToString(s.Frames()[0]).find("F=65."), std::string::npos);
 }
+
+// A picture whose upload a lost link cut short is on the scale under its
+// name but not whole: it goes again, whole, before its record; one of the
+// local file's size is taken as the picture and not sent.
+TEST(ProductPictureSize, ACutPictureIsSentAgain)
+{
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        FtpServer::Options o;
+        o.mlsd = mlsd;
+        FtpServer server(o);
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        server.PutFile("image/apple.png", "PNG-");
+        server.PutFile("image/pear.png", "PNG-PEAR");
+        TempDir dir;
+        const std::string apple = dir.Write("apple.png", "PNG-apple");
+        const std::string pear = dir.Write("pear.png", "PNG-pear");
+        LinkedDevice s(modelVX20);
+        server.Aim(s.dev.m_Ftp);
+        s.AnswerAll(TextAccept());
+
+        EXPECT_TRUE(s.dev.SetProduct(WithPicture(apple, "apple.png")));
+        EXPECT_EQ(server.ReadFile("image/apple.png"), "PNG-apple");
+        EXPECT_TRUE(server.HasCommand("STOR"));
+        EXPECT_TRUE(s.dev.SetProduct(WithPicture(pear, "pear.png")));
+        EXPECT_EQ(server.ReadFile("image/pear.png"), "PNG-PEAR") << "of the local size: not sent";
+        size_t stores = 0;
+        for (const std::string& c : server.Commands())
+            stores += c.compare(0, 4, "STOR") == 0;
+        EXPECT_EQ(stores, 1u);
+        auto frames = s.Frames();
+        ASSERT_EQ(frames.size(), 4u);
+        ExpectImageField(frames[0], "apple.png");
+        ExpectImageField(frames[2], "pear.png");
+        EXPECT_EQ(s.dev.m_eErr, CQorScaleMk::errNone);
+    }
+}

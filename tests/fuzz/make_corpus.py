@@ -328,6 +328,26 @@ run = {
                     " sfolder=\"image/\"/>\r\n  <func name=\"imagedelete\" simagefilename=\"*.png\"/>\r\n"
                     "  <image iplu=\"1\" simagefilename=\"/a/b.png\"/>\r\n"
                     "  <func name=\"labelload\" slabelfilename=\"missing.lbl\"/>\r\n", [ACCEPT_TEXT] * 2),
+    # Numbers read whole and in their fields, deletions of one product,
+    # zeros that an element names, pictures by a bare name, four-digit years.
+    "numbers": ("4", "  <product iplu=\" 007 \" iprice=\"0\" itare=\"0\" idateexpire=\"0\" igroup=\"0\"/>\r\n"
+                     "  <product iplu=\"12abc\"/>\r\n  <product iplu=\"4294967297\"/>\r\n"
+                     "  <product iplu=\"-1\"/>\r\n  <product iplu=\"1000000\"/>\r\n  <product sname1=\"x\"/>\r\n"
+                     "  <product iplu=\"5\" idept=\"65537\" isalemsg=\"300\" iweightfix=\"0.125\"/>\r\n"
+                     "  <func name=\"productdelete\" plu=\"2\"/>\r\n  <func name=\"productdelete\" iplu=\"\"/>\r\n"
+                     "  <func name=\"productdelete\" ipl=\"2\"/>\r\n"
+                     "  <func name=\"productdelete\" idept=\"0\" iplu=\"0\"/>\r\n"
+                     "  <func name=\"group\" inumber=\"abc\" sname=\"Milk\"/>\r\n"
+                     "  <func name=\"status\" format=\"xml\"/>\r\n  <image iplu=\"x1\"/>\r\n"
+                     "  <setup prm_dataformat=\"xml\" prm_unit=\"kg\" prm_scaleport=\"20304x\"/>\r\n",
+                [ACCEPT_TEXT] * 4),
+    "numbers-bin": ("2", "  <product iplu=\"5\" isalemsg=\"300\" itimeexpire=\"256\"/>\r\n"
+                         "  <product iplu=\"999999\" idept=\"65535\"/>\r\n"
+                         "  <func name=\"productdelete\" idept=\"1\" plu=\"2\"/>\r\n", [ACCEPT_BIN] * 3),
+    "pictures": ("5", "  <product iplu=\"3\" simagefilename=\"apple.png\" idateexpire=\"01012100\"/>\r\n"
+                      "  <product iplu=\"4\" simagefilename=\"pics/apple.png\" idateexpire=\"01011900\"/>\r\n"
+                      "  <product iplu=\"5\" simagefilename=\"C:\\img\\" + "n" * 64 + "\"/>\r\n"
+                      "  <func name=\"imageload\" simagefilename=\"" + "n" * 64 + "\"/>\r\n", [ACCEPT_TEXT] * 2),
 }
 for name in ("end-tags", "comment-quotes", "pi", "cdata", "doctype", "slips"):
     run["markup-" + name] = ("4", markup[name], [ACCEPT_TEXT] * 8)

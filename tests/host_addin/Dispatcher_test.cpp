@@ -431,8 +431,8 @@ TEST_F(Dispatcher, DeviceTestAdditionalTextKeepsTheErrorWhole)
     OpenOk();
 
     // Products whose image names are refused fill the error accumulator
-    // with long lines; the command file's last element never ends, so the
-    // error code of the run is set when it ends.
+    // with long lines, and the run ends with their code; the command
+    // file's last element never ends, and fails as well.
     for (size_t products : {1u, 8u}) {
         SCOPED_TRACE(products);
         std::string doc;
@@ -444,11 +444,11 @@ TEST_F(Dispatcher, DeviceTestAdditionalTextKeepsTheErrorWhole)
         qortest::HostCall test = Call(u"DeviceTest");
         EXPECT_TRUE(Returned(test, false));
         EXPECT_EQ(host.Text(test.params[0]),
-                  u"Обработал файл XML: " + U16(std::to_string(products)) + u" - норм.; 1 - ошибок.");
+                  u"Обработал файл XML: 0 - норм.; " + U16(std::to_string(products + 1)) + u" - ошибок.");
 
         std::u16string last;
-        EXPECT_EQ(host.LastError(&last), 40);
-        const std::u16string error = u"Структура данных повреждена.";
+        EXPECT_EQ(host.LastError(&last), 58);
+        const std::u16string error = u"Ошибка выделения (разбор) имени файла изображения.";
         ASSERT_EQ(last.substr(0, error.size() + 2), error + u"; ");
         std::u16string accum = last.substr(error.size() + 2);
         std::u16string expected = error + u" " + accum;
@@ -466,12 +466,14 @@ TEST_F(Dispatcher, LastErrorJoinsTheMessageAndTheAccumulator)
     AcceptAllBut(scale, "Refused");
     std::u16string id = OpenOk();
     std::string name = "\\x\\" + std::string(70, 'n');
-    std::string product = "iplu=\"3\" sname1=\"Refused\" simagefilename=\"" + name + "\"";
-    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(Goods({product})))}), false));
+    std::string product = "iplu=\"3\" sname1=\"Good\" simagefilename=\"" + name + "\"";
+    EXPECT_TRUE(Returned(Call(u"UploadGoods", {Str(id), Str(U16(Goods({product, "iplu=\"4\" sname1=\"Refused\""})))}),
+                         false));
     std::u16string text;
-    EXPECT_EQ(host.LastError(&text), 45) << "the run's first failure";
-    EXPECT_NE(text.find(u"ПЛУ=3: 58"), std::u16string::npos) << U8(text);
-    EXPECT_EQ(text.find(u"Величина вне диапазона.; [0-Ok, 1-Err]"), 0u) << U8(text);
+    EXPECT_EQ(host.LastError(&text), 58) << "the run's first failure";
+    EXPECT_NE(text.find(u"ПЛУ=3: 58, файл изобр."), std::u16string::npos) << U8(text);
+    EXPECT_NE(text.find(u"ПЛУ=4: 45"), std::u16string::npos) << U8(text);
+    EXPECT_EQ(text.find(u"Ошибка выделения (разбор) имени файла изображения.; [0-Ok, 2-Err]"), 0u) << U8(text);
 
     // The details are those of the call that just ended: a command file
     // that cannot be read gives its own reason only, each time, and a

@@ -6,9 +6,11 @@
 //           DOCUMENT
 //   qor_run --help
 //
-// DOCUMENT is a UTF-8 command file, or "-" for a document on standard input
-// (copied, up to its end or its first NUL byte, to a temporary file that
-// has no name in the folder, and read from there as a named file is). A
+// DOCUMENT is a command file, read in its encoding (UTF-8 unless a
+// byte-order mark or its declaration names another), or "-" for a document
+// on standard input (copied, up to its end or its first NUL character, to
+// a temporary file that has no name in the folder, and read from there as
+// a named file is). A
 // named document that is missing, not a regular file or not readable is
 // refused, with its name and the reason, before anything connects. Its
 // path is the terminal's UTF-8 text; one with a character that cp1251 (the
@@ -56,11 +58,14 @@ void Help()
         "Runs a command document against a scale through the scale library, as the\n"
         "host's goods upload does, and prints the result record and both accumulators.\n"
         "\n"
-        "  DOCUMENT            a UTF-8 command file, or - for a document on standard\n"
-        "                      input. A file that is missing, not a regular file or not\n"
-        "                      readable is refused before anything connects. Relative\n"
-        "                      picture paths in it are taken from the current folder;\n"
-        "                      '/' and '\\' are alike in its paths.\n"
+        "  DOCUMENT            a command file, or - for a document on standard input,\n"
+        "                      read in its encoding: UTF-8 unless a byte-order mark\n"
+        "                      (UTF-16, UTF-32) or its XML declaration names another\n"
+        "                      (windows-1251, koi8-r...). A file that is missing, not a\n"
+        "                      regular file or not readable is refused before anything\n"
+        "                      connects. Relative picture paths in it, and bare file\n"
+        "                      names, are taken from the current folder; '/' and '\\'\n"
+        "                      are alike in its paths.\n"
         "  --address ADDRESS   the scale's address or host name, at most %zu characters.\n"
         "                      With it the link opens and the model is settled before\n"
         "                      the document runs; without it only the document's own\n"

@@ -178,9 +178,71 @@ std::string DescribeProduct(const Product& p)
     return s;
 }
 
+// The keys of a table that hold a value, "key=value" in key order, key 1
+// first; at most most of them, then "...".
+std::string KeysSet(const std::vector<uint32_t>& keys, size_t most)
+{
+    std::string out;
+    size_t shown = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (!keys[k])
+            continue;
+        if (shown++ == most) {
+            out += " ...";
+            break;
+        }
+        out += Fmt(" %zu=%u", k + 1, keys[k]);
+    }
+    return out;
+}
+
+size_t KeysCount(const std::vector<uint32_t>& keys)
+{
+    size_t n = 0;
+    for (uint32_t v : keys)
+        n += v != 0;
+    return n;
+}
+
+// The function codes of a key layout table: "position=code" for each
+// 16-bit word that is not 0xFFFF, at most most of them.
+std::string LayoutSet(const std::string& layout, size_t most)
+{
+    std::string out;
+    size_t shown = 0;
+    for (size_t at = 0; at + 1 < layout.size(); at += 2) {
+        const uint32_t code = GetLE(layout, at, 2);
+        if (code == 0xFFFF)
+            continue;
+        if (shown++ == most) {
+            out += " ...";
+            break;
+        }
+        out += Fmt(" %zu=%u", at, code);
+    }
+    return out;
+}
+
+// How many keys each model's table has.
+const size_t kKeys40 = 144;
+const size_t kKeys20 = 160;
+
 } // namespace
 
 Protocol::Protocol(int model) : m_model(model) {}
+
+std::vector<uint32_t>& Protocol::Keys(uint32_t table, size_t count)
+{
+    std::vector<uint32_t>& keys = m_keyTables[table];
+    keys.resize(count, 0);
+    return keys;
+}
+
+std::vector<uint32_t> Protocol::KeysHeld(uint32_t table, size_t count) const
+{
+    auto it = m_keyTables.find(table);
+    return it != m_keyTables.end() ? it->second : std::vector<uint32_t>(count, 0);
+}
 
 size_t Protocol::Complete(const std::string& buf) const
 {
@@ -294,9 +356,32 @@ std::string Protocol::HandleBinary(const std::string& req, std::string& line)
         line = Fmt("product read key %u => PLU %u", key, p.plu);
         return BinaryFrame('W', 'L', 0, d);
     }
+    if (command == 'R' && table == 'K' && data.size() == 4) {
+        // The key table of the number and type asked for, after them.
+        const uint32_t number = GetLE(data, 0, 2), type = GetLE(data, 2, 2);
+        const std::vector<uint32_t> keys = KeysHeld(number << 16 | type, kKeys40);
+        std::string d = data;
+        for (uint32_t v : keys)
+            PutLE(d, v, 4);
+        line = Fmt("key table %u/%u read => %zu keys, %zu set", number, type, keys.size(), KeysCount(keys));
+        return BinaryFrame('W', 'K', 0, d);
+    }
     if (command == 'R') {
         line = Fmt("read '%c%c' => no data", command, table);
         return Refuse40(table, 'b');
+    }
+    if (table == 'K') {
+        if (stated != data.size() || data.size() != 4 + 4 * kKeys40) {
+            line = Fmt("key table write of %zu bytes => refused (a table is %zu)", data.size(), 4 + 4 * kKeys40);
+            return Refuse40('K', 'T');
+        }
+        const uint32_t number = GetLE(data, 0, 2), type = GetLE(data, 2, 2);
+        std::vector<uint32_t>& keys = Keys(number << 16 | type, kKeys40);
+        for (size_t k = 0; k < keys.size(); ++k)
+            keys[k] = GetLE(data, 4 + 4 * k, 4);
+        line = Fmt("key table %u/%u written: %zu keys, %zu set:", number, type, keys.size(), KeysCount(keys)) +
+               KeysSet(keys, 12) + " => accepted";
+        return Accept40('K');
     }
 
     // Writes.
@@ -470,6 +555,17 @@ std::string Protocol::HandleText(const std::string& req, std::string& line)
         line = "barcode rule " + cmd.substr(7) + " read";
         return it->first + "L:" + it->second;
     }
+    if (cmd == "R04F15,0000" && m_model == 4) {
+        // The key table: the values from byte 19 of a data frame.
+        const std::vector<uint32_t> keys = KeysHeld(0, kKeys20);
+        std::string body;
+        for (uint32_t v : keys)
+            PutLE(body, v, 4);
+        line = Fmt("key table read => %zu keys, %zu set", keys.size(), KeysCount(keys));
+        std::string f = Fmt("W04F0715,0000L%04X:", static_cast<unsigned>(body.size())) + body;
+        f.push_back(static_cast<char>(Xor(body, 0, body.size())));
+        return f;
+    }
     if (cmd == "C43A02") {
         m_products.clear();
         m_keys.clear();
@@ -580,6 +676,27 @@ std::string Protocol::TextWrite(const std::string& req, size_t colon, std::strin
         line = Fmt("parameter %ld := %s => accepted", num, Shown(m_parameters[static_cast<uint32_t>(num)]).c_str());
         return AcceptText(req);
     }
+    if (key == "W04F0715,0000" && m_model == 4) {
+        if (body.size() != 4 * kKeys20) {
+            line = Fmt("key table write of %zu bytes => refused (a table is %zu)", body.size(), 4 * kKeys20);
+            return RefuseText(req, 0x82);
+        }
+        std::vector<uint32_t>& keys = Keys(0, kKeys20);
+        for (size_t k = 0; k < keys.size(); ++k)
+            keys[k] = GetLE(body, 4 * k, 4);
+        line = Fmt("key table written: %zu keys, %zu set:", keys.size(), KeysCount(keys)) + KeysSet(keys, 12) +
+               " => accepted";
+        return AcceptText(req);
+    }
+    if (key == "W04F070A,0000" && m_model == 4) {
+        if (body.size() != 512) {
+            line = Fmt("key layout write of %zu bytes => refused (a layout is 512)", body.size());
+            return RefuseText(req, 0x82);
+        }
+        m_keyLayout = body;
+        line = "key layout written, function codes (byte=code):" + LayoutSet(body, 12) + " => accepted";
+        return AcceptText(req);
+    }
     if (header.compare(0, 7, "W32F08,") == 0 && m_model == 5) {
         uint32_t number = static_cast<uint32_t>(std::strtoul(header.c_str() + 7, nullptr, 10));
         long n = Hex(body, 2, 2);
@@ -632,6 +749,15 @@ std::string Protocol::StateText() const
         out << "parameter " << it.first << "=" << Escaped(it.second) << "\n";
     for (const auto& it : m_tables)
         out << "table " << Escaped(it.first) << " " << it.second.size() << " bytes\n";
+    // Every key that holds a value, "key=value".
+    for (const auto& it : m_keyTables) {
+        out << "keys";
+        if (m_model <= 3)
+            out << " " << (it.first >> 16) << "/" << (it.first & 0xFFFF);
+        out << KeysSet(it.second, it.second.size()) << "\n";
+    }
+    if (!m_keyLayout.empty())
+        out << "key layout" << LayoutSet(m_keyLayout, m_keyLayout.size()) << "\n";
     return out.str();
 }
 

@@ -54,6 +54,10 @@ private:
     std::string TextWrite(const std::string& req, size_t colon, std::string& line);
     std::string TextStatus() const;
     std::string Category(uint32_t number) const;
+    // A key table as the scale holds it, count values, 0 for every key no
+    // write has set: to write into (made when missing), or to read.
+    std::vector<uint32_t>& Keys(uint32_t table, size_t count);
+    std::vector<uint32_t> KeysHeld(uint32_t table, size_t count) const;
 
     int m_model;
     int32_t m_weight = 1250;
@@ -64,6 +68,11 @@ private:
     std::map<uint32_t, bool> m_numberParameters;         // number -> kept as a number (binary)
     std::map<std::string, std::string> m_tables;         // "table/record" -> data as sent
     std::map<uint32_t, std::string> m_categories;        // number -> name
+    // Speed keys: the values of each key table (binary models: by its number
+    // and type, number << 16 | type; model 4: its one table, 0) and model
+    // 4's key layout table as written.
+    std::map<uint32_t, std::vector<uint32_t>> m_keyTables;
+    std::string m_keyLayout;
     uint32_t m_deletes = 0;
 };
 

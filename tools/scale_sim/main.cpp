@@ -20,7 +20,9 @@
 // a whole decimal number in its range, and the state file and the FTP root
 // are tried before anything listens: a wrong command line is refused with
 // its reason and exit status 2. The scale's texts are escaped in the
-// decoded lines and the state file ("\n", "\t", "\r", "\\", "\xHH").
+// decoded lines and the state file ("\n", "\t", "\r", "\\", "\xHH"). It
+// keeps speed-key tables as a scale of its model does; the state file is
+// written by its path when it ends.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -115,8 +117,8 @@ void Help()
                "  --push-interval MS  milliseconds before each sale, 0 to 3600000\n"
                "                      (default 3000)\n"
                "  --weight GRAMS      the weight on the platform, 0 to 999999 (default 1250)\n"
-               "  --state FILE        write what the scale keeps to FILE when it ends; FILE\n"
-               "                      must be writable, or the scale does not start\n"
+               "  --state FILE        write what the scale keeps to FILE, by its path, when it\n"
+               "                      ends; FILE must be writable, or the scale does not start\n"
                "  --quiet             print no line per connection and frame\n"
                "  -h, --help          this text\n"
                "\n"
@@ -125,11 +127,25 @@ void Help()
                "feed, tab and carriage return are written \\\\, \\n, \\t and \\r, any other\n"
                "control character \\xHH.\n"
                "\n"
+               "It keeps speed-key tables as a scale of its model does: models 2 and 3 one\n"
+               "table of 144 keys for each number and type the driver names, model 4 one table\n"
+               "of 160 keys and its key layout; reads answer what was written (0 for a key never\n"
+               "set). The state file lists each table's keys that hold a value, \"keys 1=101\"\n"
+               "(\"keys 2/1 1=101\" with its number and type), and the layout's function codes\n"
+               "by byte, \"key layout 28=22\". Model 5 has no speed keys.\n"
+               "\n"
                "SIGINT, SIGTERM or SIGHUP end it with a \"SUMMARY\" line, which counts the sales\n"
                "sent, acknowledged and sent again, and the state file.\n"
                "Exit status: 0 when it ended so, 1 when it could not listen or serve FTP or the\n"
                "state file could not be written at the end, 2 for a wrong command line.\n",
                stdout);
+}
+
+// Opens the state file by its path to write it, without waiting on a
+// named pipe that nobody reads; -1 with the system's reason in errno.
+int OpenState(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
 }
 
 // Writes text as the whole content of the state file fd, or says what
@@ -224,15 +240,17 @@ int main(int argc, char** argv)
         return 2;
     }
     // The paths are tried before anything listens: a state file that could
-    // not be written at the end would lose the run's outcome unseen.
-    int stateFd = -1;
+    // not be written at the end would lose the run's outcome unseen. It is
+    // written by its path at the end, so that a file or a folder put in its
+    // place meanwhile gets the state, or the end says why it cannot.
     if (!statePath.empty()) {
-        stateFd = open(statePath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int stateFd = OpenState(statePath);
         if (stateFd < 0) {
             std::fprintf(stderr, "scale_sim: the state file %s cannot be written: %s\n", statePath.c_str(),
                          std::strerror(errno));
             return 2;
         }
+        close(stateFd);
     }
     if (!ftpRoot.empty()) {
         std::string error;
@@ -375,11 +393,16 @@ int main(int argc, char** argv)
     ftpServer.Stop();
     std::printf("SUMMARY %s; sales %u sent, %u acknowledged, %u sent again\n", protocol.Summary().c_str(),
                 pushed.sent, pushed.acknowledged, pushed.sentAgain);
-    if (stateFd >= 0) {
+    if (!statePath.empty()) {
         std::string error;
-        const bool written = WriteState(stateFd, protocol.StateText(), &error);
-        if (close(stateFd) != 0 && written)
+        const int stateFd = OpenState(statePath);
+        if (stateFd < 0) {
             error = std::string("cannot be written: ") + std::strerror(errno);
+        } else {
+            const bool written = WriteState(stateFd, protocol.StateText(), &error);
+            if (close(stateFd) != 0 && written)
+                error = std::string("cannot be written: ") + std::strerror(errno);
+        }
         if (!error.empty()) {
             std::fprintf(stderr, "scale_sim: the state file %s %s\n", statePath.c_str(), error.c_str());
             return 1;
