@@ -469,7 +469,21 @@ private:
     void Close();
     bool DataWrite(const unsigned char* data, unsigned len);
     bool DataRead(unsigned char* out, unsigned* len);
-    bool GetAnswer(unsigned char* out, unsigned* len);
+    // What the answer to a read carries that names what was asked, so that
+    // a late answer to an earlier frame is not taken for it: on the binary
+    // protocol (Text null) the table letter and, with HasRecord, the record
+    // in the first four data bytes of a data answer; on the text protocol
+    // the text Text that begins it ('?' for any byte).
+    struct AnswerKeyTAG {
+        uint8_t Table;
+        bool HasRecord;
+        uint32_t Record;
+        const char* Text;
+    };
+    // Awaits an answer (every 24 ms for at most 1280 ms). With a key, only
+    // an answer that carries it counts, from where it begins; what else
+    // comes meanwhile is dropped.
+    bool GetAnswer(unsigned char* out, unsigned* len, const AnswerKeyTAG* key = nullptr);
     // The scale closed or reset the connection (err: the socket's errno, 0
     // for an orderly close): error 7 with the system's reason, the link
     // closed and marked lost.
@@ -504,7 +518,17 @@ private:
 
     // ------------------------------------------------------------- frames
 
+    // Judges the answer to a write; of several answers that came together
+    // (late answers to earlier frames before it) the last one.
     bool CheckResult(const uint8_t* answer, int len, int* code);
+    // Where the answer that begins at p (n bytes on) ends: a whole binary
+    // frame by its length field; with binary false a text record in the
+    // write form by its length ("L" and hexadecimal digits before its
+    // first ':'), or an answer after its line feed; otherwise all n bytes.
+    static unsigned AnswerSize(const uint8_t* p, unsigned n, bool binary);
+    // Finds the last answer in area (n bytes) that carries key: its start
+    // and length. False when none does.
+    static bool AnswerFind(const uint8_t* area, unsigned n, const AnswerKeyTAG& key, unsigned* at, unsigned* len);
     bool Patch40Answer(const uint8_t* answer, int len, uint8_t* letter);
 
     // Frame building: a binary frame (letters, record number, length, data,
@@ -524,7 +548,8 @@ private:
     // 1280 ms) into a 1024-byte area. False, with nothing sent, when the
     // frame is incomplete or empty; false when the write failed or no answer
     // came.
-    bool FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len);
+    // With a key, only the answer that carries it counts (GetAnswer).
+    bool FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len, const AnswerKeyTAG* key = nullptr);
     // FrameQuery, then CheckResult: true when the scale accepted the frame.
     bool FrameSend(const CDataBuff& frame);
 

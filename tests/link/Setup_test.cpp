@@ -233,6 +233,59 @@ TEST_F(SetupTest, ReadAnswersOfTheTextProtocol)
     }
 }
 
+// A scale that stalls answers late: the answer to a read that gave up
+// comes with, or before, the next read's. Only an answer that names the
+// parameter asked for is its answer; without one the read fails.
+TEST_F(SetupTest, ALateAnswerIsNoOtherParametersAnswer)
+{
+    struct Form {
+        eModels model;
+        // The answer to the read of num with the value.
+        Bytes (*answer)(unsigned num, const std::string& value);
+    };
+    const Form forms[] = {
+        {modelVX20,
+         [](unsigned num, const std::string& value) {
+             char head[32];
+             std::snprintf(head, sizeof head, "W85A%04X,0001L%04X", num, static_cast<unsigned>(value.size() + 5));
+             char len[8];
+             std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(value.size()));
+             return TextWrite(head, std::string("D=") + len + "." + value);
+         }},
+        {modelVX40EStat,
+         [](unsigned num, const std::string& value) {
+             return BinaryFrame('W', 'P', 0, Cat(Le32(num), Le32(static_cast<uint32_t>(std::stoul(value)))));
+         }},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.model);
+        if (dev.m_Link.Handle == qor::kNoSocket)
+            Connect(f.model);
+        Model(f.model);
+        bool isNumber = false;
+        unsigned value = 0;
+        char text[260] = {};
+        // 534 holds 2, 535 holds 15. The scale answers 534 late, when its
+        // read has given up and the read of 535 waits, then 535 at once.
+        scale.Push(Reply::Send(f.answer(534, "2"), 1800));
+        scale.Push(Reply::Send(f.answer(535, "15")));
+        EXPECT_FALSE(dev.GetParameter(534, &isNumber, &value, text, sizeof text));
+        ASSERT_TRUE(dev.GetParameter(535, &isNumber, &value, text, sizeof text));
+        EXPECT_TRUE(isNumber);
+        EXPECT_EQ(value, 15u);
+
+        // Only the late answer comes: no answer to this read, no value.
+        scale.Push(Reply::Send(f.answer(534, "2"), 1800));
+        scale.Push(Reply::Silence());
+        value = 0xDEAD;
+        EXPECT_FALSE(dev.GetParameter(534, &isNumber, &value, text, sizeof text));
+        EXPECT_FALSE(dev.GetParameter(535, &isNumber, &value, text, sizeof text));
+        EXPECT_EQ(value, 0xDEADu);
+        EXPECT_EQ(dev.ErrorGet(nullptr), CQorScaleMk::errNone);
+
+    }
+}
+
 TEST_F(SetupTest, ReadAnswersOfTheBinaryProtocol)
 {
     Connect(modelVX40EStat);
