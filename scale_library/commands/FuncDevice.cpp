@@ -10,34 +10,6 @@ namespace {
 
 // Size of the text areas of the reports (a token's room and its NUL).
 const unsigned kReportArea = 2176;
-// The last group of a date (the year) or a time (the seconds) holds at
-// most this many digits; a longer one is refused.
-const unsigned kLastGroupDigits = 7;
-
-// Reads the digits of text in order, every other character skipped: two
-// for the first number, two for the second, the rest for the third.
-// False when the third group has more than kLastGroupDigits digits.
-bool DigitGroups(const char* text, unsigned& first, unsigned& second, unsigned& third)
-{
-    first = second = third = 0;
-    unsigned digits = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            continue;
-        const unsigned d = static_cast<unsigned>(*p - '0');
-        if (digits < 2) {
-            first = first * 10 + d;
-        } else if (digits < 4) {
-            second = second * 10 + d;
-        } else {
-            if (digits - 4 >= kLastGroupDigits)
-                return false;
-            third = third * 10 + d;
-        }
-        ++digits;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -106,22 +78,17 @@ void CQorScaleMk::Func_Barcode(XmlRunTAG& run)
 
 void CQorScaleMk::Func_DateTime(XmlRunTAG& run)
 {
-    unsigned day, month, year;
-    if (!DigitGroups(run.Func.Text2, day, month, year) || day < 1 || day > 31 || month < 1 || month > 12) {
-        ErrorSet(errDateFormat);
+    // The date and the time are read as the clock's text form reads them:
+    // by their separators, or two digits at a time without; but a time the
+    // element does not give is none, not midnight.
+    unsigned v[6];
+    const eErr refused = DateTimeRead(run.Func.Text2, run.Func.Text3, true, v);
+    if (refused != errNone) {
+        ErrorSet(refused);
         Func_Count(run, false);
         return;
     }
-    if (year < 100)
-        year += 2000;
-    unsigned hour, minute, second;
-    // A minute of 60 passes here; seconds have no range of their own.
-    if (!DigitGroups(run.Func.Text3, hour, minute, second) || hour > 23 || minute > 60) {
-        ErrorSet(errTimeFormat);
-        Func_Count(run, false);
-        return;
-    }
-    Func_Count(run, SetDateTime(year, month, day, hour, minute, second));
+    Func_Count(run, SetDateTime(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
 void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)

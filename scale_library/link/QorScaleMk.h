@@ -654,6 +654,11 @@ private:
     // the text cut to width.
     bool ShortTextWrite(unsigned capacity, eErr check, uint8_t kind, const char* command, unsigned number,
                         const char* text, unsigned width);
+    // Reads a date text and a time text as the text form of SetDateTime
+    // does into year (in full), month, day, hour, minute and second:
+    // errNone, or 82 for a date and 83 for a time it cannot read or that
+    // is out of range. A time with no digit is midnight unless timeNeeded.
+    static eErr DateTimeRead(const char* date, const char* time, bool timeNeeded, unsigned (&out)[6]);
     // Speed keys and labels.
     // True when a speed key may carry the function code.
     static bool KeyFuncValid(uint16_t code);

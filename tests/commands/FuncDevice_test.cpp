@@ -208,14 +208,16 @@ TEST(FuncDevice, DateAndTime)
         {"31.12.23", "23:59:30", CQorScaleMk::errNone, lastDay},
         {"31.12.2023", "23:59:30", CQorScaleMk::errNone, lastDay},
         {"31122023", "235930", CQorScaleMk::errNone, lastDay},
-        // Seven year digits still read; the scale takes the last two.
-        {"01.01.1234567", "00:00", CQorScaleMk::errNone, TextFrame("W45F01,00L1E:", "Y=43.M=01.D=01.h=00.m=00.s=00.")},
+        // A separated year has two digits or four.
+        {"01.01.1234567", "00:00", CQorScaleMk::errDateFormat, ""},
         {"01.01.12345678", "00:00", CQorScaleMk::errDateFormat, ""},
         {"01.01.24", "12:00:12345678", CQorScaleMk::errTimeFormat, ""},
         {"31.12.23", "24:00", CQorScaleMk::errTimeFormat, ""},
         {"32.12.23", "12:00", CQorScaleMk::errDateFormat, ""},
         {"31.13.23", "12:00", CQorScaleMk::errDateFormat, ""},
-        {"1.5.24", "12:00", CQorScaleMk::errDateFormat, ""}, // day 15, month 24
+        // Separated fields are read by their separators: 1 May, not day 15
+        // of month 24.
+        {"1.5.24", "12:00", CQorScaleMk::errNone, TextFrame("W45F01,00L1E:", "Y=18.M=05.D=01.h=0C.m=00.s=00.")},
         {"", "", CQorScaleMk::errDateFormat, ""},
     };
     CQorScaleMk d;
