@@ -2,6 +2,10 @@
 // scanner's events, shared with the func commands.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "link/QorScaleMk.h"
 
 struct CQorScaleMk::XmlRunTAG {
@@ -38,6 +42,10 @@ struct CQorScaleMk::XmlRunTAG {
     bool ProductValueError;
     // Set by the func name "scalesetup" until the next "/>".
     bool ScaleSetupMode;
+    // Numbered attributes of the func element before its name (the
+    // parameter number and the value), written once the name opens scale
+    // setup mode and dropped otherwise; owned by the run.
+    std::vector<std::pair<unsigned, std::string>>* ScaleSetupHeld;
     // The document being run and how its offsets are named.
     const char* Text;
     const XmlOffsetMapTAG* OffsetMap;

@@ -214,19 +214,20 @@ public:
     };
     // Command runner.
     // Argument slots of a func element of a command document.
+    // Each func element starts with all of them empty, 0 and fmtText.
     struct FuncArgsTAG {
         char Name[40];         // command name, lower case, at most 39 characters
         int32_t Number;
-        int32_t Type;          // kept into later func elements
+        int32_t Type;
         char Text[2176];
         char Text2[128];
         char Text3[128];
         char Text4[128];
-        int32_t Level;         // kept into later func elements
+        int32_t Level;
         char ImageFolder[128]; // lower case
-        char LabelFile[260];   // kept into later func elements
-        int32_t Port;          // kept into later func elements
-        DataFormatTAG Format;  // kept into later func elements
+        char LabelFile[260];
+        int32_t Port;
+        DataFormatTAG Format;
     };
     // What the command document scanner reports, in document order. Each
     // event comes with an offset in the text: where the element start's,
@@ -734,6 +735,9 @@ private:
     eErr XML_ItemCode();
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
+    // One scale setup parameter of a "scalesetup" func: validated and
+    // written, counted as an item of its own.
+    void XML_ScaleSetupParam(XmlRunTAG& run, unsigned number, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_SetupRun(XmlRunTAG& run);
     // Notes the first port out of range that a setup element names: the

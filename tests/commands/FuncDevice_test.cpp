@@ -77,8 +77,8 @@ TEST(FuncDevice, VersionAndStatusReports)
     auto frames = Frames(scale);
     EXPECT_EQ(frames, (std::vector<std::string>{"I00A023\n", "I60A60\n", "I60A60\n", "I60A60\n", "I60A60\n"}));
 
-    // The reports are the status rendered in the format of the element,
-    // which later elements keep.
+    // The reports are the status rendered in the format of the element (a
+    // later element without one takes the plain text).
     CQorScaleMk::CurrStatusTAG st;
     ASSERT_TRUE(d.GetStatus(&st));
     char text[2176] = {}, csv[2176] = {}, xml[2176] = {};
@@ -86,7 +86,7 @@ TEST(FuncDevice, VersionAndStatusReports)
     d.GetStatusByFormat(st, CQorScaleMk::fmtCSV, sizeof csv, csv);
     d.GetStatusByFormat(st, CQorScaleMk::fmtXML, sizeof xml, xml);
     ASSERT_NE(std::string(text), "");
-    EXPECT_EQ(Utf(DataAccumText(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + csv + xml));
+    EXPECT_EQ(Utf(DataAccumText(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + text + xml));
 
     // A binary scale, and a scale that refuses both reads.
     FakeScale binary;
@@ -554,21 +554,20 @@ TEST(FuncDevice, LabelTemplatesAndCategories)
     FakeScale scale;
     scale.SetHandler(TextScale);
     CQorScaleMk d;
-    // The label file is kept into the next element.
+    // The label file is not kept into the next element: one without it
+    // loads nothing.
     Result r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + path + "\"") +
                           Func("name=\"labelload\"") + Func("name=\"category\" inumber=\"12\" sname=\"Fish\""));
     EXPECT_TRUE(r.Executed);
-    EXPECT_EQ(r.Good, 3u);
-    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(r.Bad, 1u);
     const std::string header = TextFrame("W06F0033,0101L01B:", "S=0003.W=0190.H=00C8.Z=ABC.");
     const std::string data = TextFrame("W06F0033,0102L011:", "N=0001.D=0003:xyz");
     auto frames = Frames(scale);
-    ASSERT_EQ(frames.size(), 5u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(header)));
     EXPECT_EQ(Hex(ToBytes(frames[1])), Hex(ToBytes(data)));
-    EXPECT_EQ(frames[2], header);
-    EXPECT_EQ(frames[3], data);
-    EXPECT_EQ(Hex(ToBytes(frames[4])), Hex(ToBytes(TextFrame("W32F08,012L000D:", "P=04.FishB=1."))));
+    EXPECT_EQ(Hex(ToBytes(frames[2])), Hex(ToBytes(TextFrame("W32F08,012L000D:", "P=04.FishB=1."))));
 
     scale.ClearReceived();
     r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + dir.Path() + "/none.lbl\""));
