@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,15 +23,34 @@ void CQorScaleMk::Func_Count(XmlRunTAG& run, bool ok)
     run.Result.Executed = true;
 }
 
+bool CQorScaleMk::Func_Report(const char* text, size_t more)
+{
+    // Each report stands on a line of its own.
+    const size_t have = std::strlen(m_achDataAccum);
+    std::string report = have && m_achDataAccum[have - 1] != '\n' ? "\r\n" : "";
+    report += text;
+    if (!more && AccumDataAdd(report.c_str()))
+        return true;
+    // What the area holds stays; the report that does not fit fails its
+    // command rather than being lost without a word.
+    ErrorSet(errMemoryEnded);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "отчёт не помещается в область данных: %s%u байт, свободно %u",
+                  more ? "более " : "", static_cast<unsigned>(more ? more : report.size()),
+                  static_cast<unsigned>(sizeof m_achDataAccum - 1 - have));
+    ErrorAccumDetail(detail);
+    return false;
+}
+
 void CQorScaleMk::Func_Version(XmlRunTAG& run)
 {
     char version[128];
     std::memset(version, 0, sizeof version);
-    const bool ok = GetVersion(version);
+    bool ok = GetVersion(version);
     if (ok) {
         char line[sizeof version + 16];
         std::snprintf(line, sizeof line, "Версия: %s", version);
-        AccumDataAdd(line);
+        ok = Func_Report(line);
     }
     Func_Count(run, ok);
 }
@@ -39,12 +59,12 @@ void CQorScaleMk::Func_Status(XmlRunTAG& run)
 {
     CurrStatusTAG status;
     std::memset(&status, 0, sizeof status);
-    const bool ok = GetStatus(&status);
+    bool ok = GetStatus(&status);
     if (ok) {
         char text[kReportArea];
         text[0] = 0;
         GetStatusByFormat(status, run.Func.Format, sizeof text, text);
-        AccumDataAdd(text);
+        ok = Func_Report(text);
     }
     Func_Count(run, ok);
 }
@@ -57,8 +77,14 @@ void CQorScaleMk::Func_SetupParamsGetAll(XmlRunTAG& run)
     std::memset(list, 0, sizeof list);
     ResultDataTAG& aux = run.AuxResult;
     std::memset(&aux, 0, sizeof aux);
-    if (SetupParamsGetList(kReportArea, list, &aux)) {
-        AccumDataAdd(list);
+    bool ok = SetupParamsGetList(kReportArea, list, &aux);
+    // Parameters read but no list: it is longer than its area, and so
+    // than the data area.
+    if (!ok && aux.Good > 0)
+        Func_Report("", kReportArea);
+    else if (ok)
+        ok = Func_Report(list);
+    if (ok) {
         run.Result.Good += aux.Good;
         run.Result.Bad += aux.Bad;
     } else {

@@ -514,7 +514,9 @@ private:
     // the error accumulator, set off by "; " from the details before it.
     void ErrorAccumDetail(const char* text);
     void AccumDataClear();
-    void AccumDataAdd(const char* text);
+    // Appends text to the data accumulator when it fits whole; false, with
+    // nothing added, when it does not.
+    bool AccumDataAdd(const char* text);
     void Wch2Ch(int code, char* out, int size);
 
     // ------------------------------------------------------------- frames
@@ -757,6 +759,11 @@ private:
     // func commands
     // One done (ok) or failed item of a func command; marks the run executed.
     static void Func_Count(XmlRunTAG& run, bool ok);
+    // A func command's report for the data accumulator, on a line of its
+    // own: true when it fits; otherwise, or when more (its length, when it
+    // is longer than its own area) is not 0, error 50 with a detail that
+    // says so, and nothing added.
+    bool Func_Report(const char* text, size_t more = 0);
     // Status and version reports, scale setup and barcode rules.
     void Func_Version(XmlRunTAG& run);
     void Func_Status(XmlRunTAG& run);
