@@ -657,6 +657,9 @@ private:
     // the text cut to width.
     bool ShortTextWrite(unsigned capacity, eErr check, uint8_t kind, const char* command, unsigned number,
                         const char* text, unsigned width);
+    // How many bytes of an ingredient message's text SetMessage sends on
+    // the model in use (the rest does not fit its record or its frame).
+    unsigned MessageLength(unsigned number, const char* text) const;
     // Reads a date text and a time text as the text form of SetDateTime
     // does into year (in full), month, day, hour, minute and second:
     // errNone, or 82 for a date and 83 for a time it cannot read or that

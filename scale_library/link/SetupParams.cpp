@@ -180,7 +180,8 @@ bool CQorScaleMk::GetParameter(unsigned num, bool* isNumber, unsigned* value, ch
                 break;
             l = l * 16 + static_cast<unsigned>(d);
         }
-        if (l == 0 || l >= kTextValueLimit || p + 4 + l > len)
+        // An empty value ("D=00.") is a text parameter's empty text.
+        if ((l == 0 && kind != 2) || l >= kTextValueLimit || p + 4 + l > len)
             return false;
         chars = answer + p + 4;
         count = l;

@@ -169,7 +169,7 @@ TEST(FuncTables, EveryTableOnABinaryScaleAddsTheKeyCounts)
 
 // Func elements as asked: dates read by their separators, every argument
 // from its default at each element, scale setup parameters wherever the
-// name stands. Each row is a document of
+// name stands, and codes that say what failed. Each row is a document of
 // its own on a model 5 scale, checked by the frames the scale receives,
 // the counts, the failed items' lines and the data area.
 TEST(FuncTables, ElementsAsAsked)
@@ -186,6 +186,7 @@ TEST(FuncTables, ElementsAsAsked)
         std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(value.size()));
         return TextFrame(head, std::string("D=") + len + "." + value);
     };
+    const std::string text602(602, 'i');
     struct Row {
         const char* title;
         std::string funcs;
@@ -232,6 +233,18 @@ TEST(FuncTables, ElementsAsAsked)
         {"numbered attributes of another command", "<func p601=\"1\" name=\"version\"/>", {"I00A023\n"}, 1, 0, "",
          "Версия: ABCDEF"},
         {"numbered attributes of no command", "<func p601=\"1\"/>", {}, 0, 1, "func=: 39", ""},
+        // Codes that say what failed.
+        {"a group without its name", "<func name=\"group\" inumber=\"1\" sname=\"\"/>", {}, 0, 1, "func=group: 45",
+         ""},
+        {"a category without its name", "<func name=\"category\" inumber=\"1\"/>", {}, 0, 1, "func=category: 45",
+         ""},
+        {"a barcode rule beyond its frame",
+         "<func name=\"barcode\" inumber=\"4\" itype=\"1\" sname=\"NineteenCharacters!\" srule=\"" +
+             std::string(78, 'f') + "\"/>",
+         {}, 0, 1, "правило ШК 4: имя и правило 97 байт, не более 96; func=barcode: 49", ""},
+        {"an ingredient message cut to its frame", "<func name=\"msgingred\" inumber=\"1\" stext=\"" + text602 + "\"/>",
+         {TextFrame("W20F03,0001L1FF:", "D=1F9." + text602.substr(0, 505))}, 1, 0, "",
+         "Загрузил состав: 1, Длина=505"},
     };
     FakeScale scale;
     scale.SetHandler(TextScale);
@@ -252,4 +265,21 @@ TEST(FuncTables, ElementsAsAsked)
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_EQ(Hex(ToBytes(frames[i])), Hex(ToBytes(row.frames[i]))) << i;
     }
+}
+
+// The length an ingredient message reports is the length loaded: its
+// binary record holds 400 bytes, its text frame 505.
+TEST(FuncTables, IngredientMessageReportsWhatWasLoaded)
+{
+    FakeScale scale;
+    scale.SetHandler(BinaryScale);
+    CQorScaleMk d;
+    const std::string text(602, 'i');
+    Result r = RunDoc(d, SetupElement(scale, 2) + "  <func name=\"msgingred\" inumber=\"7\" stext=\"" + text + "\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(Utf(DataAccumText(d)), "Загрузил состав: 7, Длина=400");
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(StoreFrame('M', Le(7, 4) + text.substr(0, 400)))));
 }

@@ -201,6 +201,8 @@ TEST_F(SetupTest, ReadAnswersOfTheTextProtocol)
         {"127 characters", 801, "R85A0321:D=7F." + t127, true, false, 0, t127},
         {"128 characters", 801, "R85A0321:D=80." + t128, false, false, 0, ""},
         {"empty value", 604, "R85A025C:D=00.\r\n", false, false, 0, ""},
+        // A text parameter written empty reads back empty.
+        {"empty text", 641, "R85A0281:D=00.\r\n", true, false, 0, ""},
         {"value cut short", 604, "R85A025C:D=05.12", false, false, 0, ""},
         {"no value field", 604, "R85A025C:X=02.15\r\n", false, false, 0, ""},
         {"refusal", 604, "R85A025C:E81\r\n", false, false, 0, ""},
