@@ -123,6 +123,28 @@ unsigned CQorScaleMk::AnswerSize(const uint8_t* p, unsigned n, bool binary)
     return line;
 }
 
+void CQorScaleMk::AnswerLast(const uint8_t*& answer, int& len, bool binary)
+{
+    // Line ends after the last answer are none of their own.
+    unsigned last = 0;
+    unsigned lastSize = static_cast<unsigned>(len);
+    for (unsigned at = 0; at < static_cast<unsigned>(len);) {
+        const unsigned size = AnswerSize(answer + at, static_cast<unsigned>(len) - at, binary);
+        bool lineEnds = true;
+        for (unsigned i = at; lineEnds && i < at + size; ++i)
+            lineEnds = answer[i] == '\r' || answer[i] == '\n';
+        if (!lineEnds || at == 0) {
+            last = at;
+            lastSize = size;
+        }
+        at += size;
+    }
+    if (len > 0) {
+        answer += last;
+        len = static_cast<int>(lastSize);
+    }
+}
+
 bool CQorScaleMk::AnswerFind(const uint8_t* area, unsigned n, const AnswerKeyTAG& key, unsigned* at, unsigned* len)
 {
     bool found = false;
@@ -183,26 +205,7 @@ bool CQorScaleMk::CheckResult(const uint8_t* answer, int len, int* code)
         len = 0;
     int first = -1, second = -1;
 
-    // Answers to earlier frames that came late stand before this frame's,
-    // which the scale sent last (line ends after it are none).
-    const bool binary = m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn;
-    unsigned last = 0;
-    unsigned lastSize = static_cast<unsigned>(len);
-    for (unsigned at = 0; at < static_cast<unsigned>(len);) {
-        const unsigned size = AnswerSize(answer + at, static_cast<unsigned>(len) - at, binary);
-        bool lineEnds = true;
-        for (unsigned i = at; lineEnds && i < at + size; ++i)
-            lineEnds = answer[i] == '\r' || answer[i] == '\n';
-        if (!lineEnds || at == 0) {
-            last = at;
-            lastSize = size;
-        }
-        at += size;
-    }
-    if (len > 0) {
-        answer += last;
-        len = static_cast<int>(lastSize);
-    }
+    AnswerLast(answer, len, m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn);
 
     if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn) {
         FindColons(answer, len, first, second);
@@ -288,6 +291,7 @@ bool CQorScaleMk::Patch40Answer(const uint8_t* answer, int len, uint8_t* letter)
 {
     if (!answer || len < 0)
         len = 0;
+    AnswerLast(answer, len, true);
     int first = -1, second = -1;
     FindColons(answer, len, first, second);
     uint8_t lead = len > 0 ? answer[0] : 0;

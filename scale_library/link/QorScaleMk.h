@@ -529,9 +529,14 @@ private:
     // write form by its length ("L" and hexadecimal digits before its
     // first ':'), or an answer after its line feed; otherwise all n bytes.
     static unsigned AnswerSize(const uint8_t* p, unsigned n, bool binary);
+    // Narrows an answer of len bytes to the last of the answers in it
+    // (late answers to earlier frames stand before a frame's own).
+    static void AnswerLast(const uint8_t*& answer, int& len, bool binary);
     // Finds the last answer in area (n bytes) that carries key: its start
     // and length. False when none does.
     static bool AnswerFind(const uint8_t* area, unsigned n, const AnswerKeyTAG& key, unsigned* at, unsigned* len);
+    // Of several answers that came together, the last (Patch40Answer as
+    // CheckResult).
     bool Patch40Answer(const uint8_t* answer, int len, uint8_t* letter);
 
     // Frame building: a binary frame (letters, record number, length, data,

@@ -116,6 +116,14 @@ TEST(CheckResult, OfAnswersThatCameTogetherTheLastIsTheVerdict)
     for (const Case& c : cases)
         ExpectVerdict(d, c);
 
+    // The binary test without error codes judges the same answer.
+    uint8_t letter = 0xEE;
+    const Bytes late = cat(accept40, refuse40);
+    EXPECT_FALSE(Link::Patch40Answer(d, late.data(), static_cast<int>(late.size()), &letter));
+    EXPECT_EQ(letter, 'R');
+    const Bytes lateRefusal = cat(refuse40, accept40);
+    EXPECT_TRUE(Link::Patch40Answer(d, lateRefusal.data(), static_cast<int>(lateRefusal.size()), &letter));
+
     // Through the link: a write that got no answer while the scale
     // stalled, then the next one, whose refusal comes right after the
     // late accept of the one before. It is refused, not counted done.
