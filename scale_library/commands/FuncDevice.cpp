@@ -5,39 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 // Size of the text areas of the reports (a token's room and its NUL).
 const unsigned kReportArea = 2176;
-// The last group of a date (the year) or a time (the seconds) holds at
-// most this many digits; a longer one is refused.
-const unsigned kLastGroupDigits = 7;
-
-// Reads the digits of text in order, every other character skipped: two
-// for the first number, two for the second, the rest for the third.
-// False when the third group has more than kLastGroupDigits digits.
-bool DigitGroups(const char* text, unsigned& first, unsigned& second, unsigned& third)
-{
-    first = second = third = 0;
-    unsigned digits = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            continue;
-        const unsigned d = static_cast<unsigned>(*p - '0');
-        if (digits < 2) {
-            first = first * 10 + d;
-        } else if (digits < 4) {
-            second = second * 10 + d;
-        } else {
-            if (digits - 4 >= kLastGroupDigits)
-                return false;
-            third = third * 10 + d;
-        }
-        ++digits;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -50,15 +23,34 @@ void CQorScaleMk::Func_Count(XmlRunTAG& run, bool ok)
     run.Result.Executed = true;
 }
 
+bool CQorScaleMk::Func_Report(const char* text, size_t more)
+{
+    // Each report stands on a line of its own.
+    const size_t have = std::strlen(m_achDataAccum);
+    std::string report = have && m_achDataAccum[have - 1] != '\n' ? "\r\n" : "";
+    report += text;
+    if (!more && AccumDataAdd(report.c_str()))
+        return true;
+    // What the area holds stays; the report that does not fit fails its
+    // command rather than being lost without a word.
+    ErrorSet(errMemoryEnded);
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "отчёт не помещается в область данных: %s%u байт, свободно %u",
+                  more ? "более " : "", static_cast<unsigned>(more ? more : report.size()),
+                  static_cast<unsigned>(sizeof m_achDataAccum - 1 - have));
+    ErrorAccumDetail(detail);
+    return false;
+}
+
 void CQorScaleMk::Func_Version(XmlRunTAG& run)
 {
     char version[128];
     std::memset(version, 0, sizeof version);
-    const bool ok = GetVersion(version);
+    bool ok = GetVersion(version);
     if (ok) {
         char line[sizeof version + 16];
         std::snprintf(line, sizeof line, "Версия: %s", version);
-        AccumDataAdd(line);
+        ok = Func_Report(line);
     }
     Func_Count(run, ok);
 }
@@ -67,12 +59,12 @@ void CQorScaleMk::Func_Status(XmlRunTAG& run)
 {
     CurrStatusTAG status;
     std::memset(&status, 0, sizeof status);
-    const bool ok = GetStatus(&status);
+    bool ok = GetStatus(&status);
     if (ok) {
         char text[kReportArea];
         text[0] = 0;
         GetStatusByFormat(status, run.Func.Format, sizeof text, text);
-        AccumDataAdd(text);
+        ok = Func_Report(text);
     }
     Func_Count(run, ok);
 }
@@ -85,8 +77,14 @@ void CQorScaleMk::Func_SetupParamsGetAll(XmlRunTAG& run)
     std::memset(list, 0, sizeof list);
     ResultDataTAG& aux = run.AuxResult;
     std::memset(&aux, 0, sizeof aux);
-    if (SetupParamsGetList(kReportArea, list, &aux)) {
-        AccumDataAdd(list);
+    bool ok = SetupParamsGetList(kReportArea, list, &aux);
+    // Parameters read but no list: it is longer than its area, and so
+    // than the data area.
+    if (!ok && aux.Good > 0)
+        Func_Report("", kReportArea);
+    else if (ok)
+        ok = Func_Report(list);
+    if (ok) {
         run.Result.Good += aux.Good;
         run.Result.Bad += aux.Bad;
     } else {
@@ -106,22 +104,17 @@ void CQorScaleMk::Func_Barcode(XmlRunTAG& run)
 
 void CQorScaleMk::Func_DateTime(XmlRunTAG& run)
 {
-    unsigned day, month, year;
-    if (!DigitGroups(run.Func.Text2, day, month, year) || day < 1 || day > 31 || month < 1 || month > 12) {
-        ErrorSet(errDateFormat);
+    // The date and the time are read as the clock's text form reads them:
+    // by their separators, or two digits at a time without; but a time the
+    // element does not give is none, not midnight.
+    unsigned v[6];
+    const eErr refused = DateTimeRead(run.Func.Text2, run.Func.Text3, true, v);
+    if (refused != errNone) {
+        ErrorSet(refused);
         Func_Count(run, false);
         return;
     }
-    if (year < 100)
-        year += 2000;
-    unsigned hour, minute, second;
-    // A minute of 60 passes here; seconds have no range of their own.
-    if (!DigitGroups(run.Func.Text3, hour, minute, second) || hour > 23 || minute > 60) {
-        ErrorSet(errTimeFormat);
-        Func_Count(run, false);
-        return;
-    }
-    Func_Count(run, SetDateTime(year, month, day, hour, minute, second));
+    Func_Count(run, SetDateTime(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
 void CQorScaleMk::Func_RttBegin(XmlRunTAG& run)

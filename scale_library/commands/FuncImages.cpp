@@ -104,8 +104,7 @@ void CQorScaleMk::Func_ImageDelete(XmlRunTAG& run)
 
 void CQorScaleMk::Func_LabelLoad(XmlRunTAG& run)
 {
-    // A label file the library cannot name, here or in an earlier element
-    // whose file this one keeps.
+    // A label file the library cannot name.
     if (XML_PathRefused(run.LabelFileRefused, errFileNotFound)) {
         Func_Count(run, false);
         return;

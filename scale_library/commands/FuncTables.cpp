@@ -59,12 +59,13 @@ void CQorScaleMk::Func_GroupAndOrigin(XmlRunTAG& run)
 void CQorScaleMk::Func_MsgIngred(XmlRunTAG& run)
 {
     const FuncArgsTAG& f = run.Func;
-    const bool ok = SetMessage(U(f.Number), f.Text);
+    bool ok = SetMessage(U(f.Number), f.Text);
     if (ok) {
+        // The length loaded: what the scale's record or frame took.
         char line[96];
         std::snprintf(line, sizeof line, "Загрузил состав: %d, Длина=%u", static_cast<int>(f.Number),
-                      static_cast<unsigned>(std::strlen(f.Text)));
-        AccumDataAdd(line);
+                      MessageLength(U(f.Number), f.Text));
+        ok = Func_Report(line);
     }
     Func_Count(run, ok);
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "link/QorScaleMk.h"
 
@@ -59,6 +62,10 @@ struct CQorScaleMk::XmlRunTAG {
     bool FuncOtherAttr;
     // Set by the func name "scalesetup" until the next "/>".
     bool ScaleSetupMode;
+    // Numbered attributes of the func element before its name (the
+    // parameter number and the value), written once the name opens scale
+    // setup mode and dropped otherwise; owned by the run.
+    std::vector<std::pair<unsigned, std::string>>* ScaleSetupHeld;
     // The document being run and how its offsets are named.
     const char* Text;
     size_t TextLength;
@@ -66,12 +73,11 @@ struct CQorScaleMk::XmlRunTAG {
     // Where the token of the attribute being handled begins.
     size_t AttributeAt;
     // Paths that the document named and the library cannot hold, each
-    // refused one's detail (empty while its path stands): the picture's
-    // and the image folder's for their element, the label file's as long
-    // as its slot is kept, the transaction folder's for the rest of the
-    // run (the refused setup element's folder is not taken, and no other
-    // stands for it) until an attribute of its kind names one that is
-    // taken.
+    // refused one's detail (empty while its path stands): the picture's,
+    // the image folder's and the label file's for their element, the
+    // transaction folder's for the rest of the run (the refused setup
+    // element's folder is not taken, and no other stands for it) until an
+    // attribute of its kind names one that is taken.
     char ImagePathRefused[kPathDetail];
     char ImageFolderRefused[kPathDetail];
     char LabelFileRefused[kPathDetail];

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/XmlText.h"
@@ -531,7 +532,13 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
         if (Is(f.Name, kScaleSetup)) {
             run.ScaleSetupMode = true;
             XML_ApplyEndpoint(run);
+            if (run.ScaleSetupHeld) {
+                for (const auto& held : *run.ScaleSetupHeld)
+                    XML_ScaleSetupParam(run, held.first, held.second.c_str());
+            }
         }
+        if (run.ScaleSetupHeld)
+            run.ScaleSetupHeld->clear();
     } else if (Is(name, "idept") || Is(name, "iplu") || Is(name, "plu") || Is(name, "igroup") ||
                Is(name, "iorigin")) {
         const ProductNumberTAG* n = ProductNumber(name);
@@ -586,34 +593,42 @@ void CQorScaleMk::XML_FuncAttr(XmlRunTAG& run, const char* name, const char* val
         run.FuncOtherAttr = true;
 
     // Scale setup mode: an attribute whose name holds digits is also the
-    // setup parameter of that number, written at once.
-    if (run.ScaleSetupMode) {
-        unsigned number = 0;
-        unsigned digits = 0;
-        for (const char* s = name; *s && digits < 7; ++s) {
-            if (*s >= '0' && *s <= '9') {
-                number = number * 10 + static_cast<unsigned>(*s - '0');
-                ++digits;
-            }
-        }
-        if (digits) {
-            XML_ApplyEndpoint(run);
-            // Each parameter is an item of its own: what failed before it
-            // does not hide its code or its detail. Without a link the
-            // link's failure stands for it, as right after the failed
-            // connection, whatever item cleared it since.
-            ErrorReset(false);
-            if (m_Link.Handle == qor::kNoSocket)
-                ErrorSet(LinkFailureReport());
-            if (SetupParamValid(m_eModel, number, value)) {
-                ++run.Result.Good;
-            } else {
-                ++run.Result.Bad;
-                XML_ItemFailed(run, nullptr, XML_ItemCode());
-            }
-            run.Result.Executed = true;
+    // setup parameter of that number, written at once. Those written
+    // before the name are kept until it is known: the order of attributes
+    // means nothing.
+    unsigned number = 0;
+    unsigned digits = 0;
+    for (const char* s = name; *s && digits < 7; ++s) {
+        if (*s >= '0' && *s <= '9') {
+            number = number * 10 + static_cast<unsigned>(*s - '0');
+            ++digits;
         }
     }
+    if (!digits)
+        return;
+    if (run.ScaleSetupMode)
+        XML_ScaleSetupParam(run, number, value);
+    else if (!f.Name[0] && run.ScaleSetupHeld)
+        run.ScaleSetupHeld->emplace_back(number, value);
+}
+
+void CQorScaleMk::XML_ScaleSetupParam(XmlRunTAG& run, unsigned number, const char* value)
+{
+    XML_ApplyEndpoint(run);
+    // Each parameter is an item of its own: what failed before it does not
+    // hide its code or its detail. Without a link the link's failure
+    // stands for it, as right after the failed connection, whatever item
+    // cleared it since.
+    ErrorReset(false);
+    if (m_Link.Handle == qor::kNoSocket)
+        ErrorSet(LinkFailureReport());
+    if (SetupParamValid(m_eModel, number, value)) {
+        ++run.Result.Good;
+    } else {
+        ++run.Result.Bad;
+        XML_ItemFailed(run, nullptr, XML_ItemCode());
+    }
+    run.Result.Executed = true;
 }
 
 void CQorScaleMk::XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value)
@@ -980,16 +995,16 @@ void CQorScaleMk::XML_Event(XmlRunTAG& run, eXmlEvent event, const char* name, c
         run.SetupActive = true;
         break;
     case xmlFuncStart:
+        // Every argument starts from its default at each func element: what
+        // an element does not name is not taken from an earlier one.
         run.Product = ProductTAG::Default();
+        std::memset(&run.Func, 0, sizeof run.Func);
+        run.Func.Format = fmtText;
         run.ImagePathRefused[0] = 0;
         run.ImageFolderRefused[0] = 0;
-        run.Func.Name[0] = 0;
-        run.Func.ImageFolder[0] = 0;
-        run.Func.Number = 0;
-        run.Func.Text[0] = 0;
-        run.Func.Text2[0] = 0;
-        run.Func.Text3[0] = 0;
-        run.Func.Text4[0] = 0;
+        run.LabelFileRefused[0] = 0;
+        if (run.ScaleSetupHeld)
+            run.ScaleSetupHeld->clear();
         run.FuncValueError = false;
         run.FuncActive = true;
         break;
@@ -1071,6 +1086,8 @@ void CQorScaleMk::XML_Run(const char* text, size_t length, const XmlOffsetMapTAG
     std::memset(&run, 0, sizeof run);
     run.Product = ProductTAG::Default();
     run.Func.Format = fmtText;
+    std::vector<std::pair<unsigned, std::string>> held;
+    run.ScaleSetupHeld = &held;
     run.Text = text;
     run.TextLength = length;
     run.OffsetMap = map;

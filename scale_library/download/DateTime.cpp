@@ -126,18 +126,29 @@ bool CQorScaleMk::SetDateTime(unsigned year, unsigned month, unsigned day, unsig
     return TableWrite(64, tblAll, check, build);
 }
 
+CQorScaleMk::eErr CQorScaleMk::DateTimeRead(const char* date, const char* time, bool timeNeeded, unsigned (&out)[6])
+{
+    unsigned d[3];
+    if (!ReadFields(date, "./", 3, 2, 4, d) || !DateValid(d[2], d[1], d[0]))
+        return errDateFormat;
+    // A time with no digit at all is midnight, unless one is needed.
+    const bool noTime = !time || std::strpbrk(time, "0123456789") == nullptr;
+    unsigned t[3];
+    if ((timeNeeded && noTime) || !ReadFields(time, ":", 2, 1, 2, t) || !TimeValid(t[0], t[1], t[2]))
+        return errTimeFormat;
+    const unsigned v[6] = {FullYear(d[2]), d[1], d[0], t[0], t[1], t[2]};
+    std::memcpy(out, v, sizeof v);
+    return errNone;
+}
+
 bool CQorScaleMk::SetDateTime(const char* date, const char* time)
 {
     ErrorReset(false);
-    unsigned d[3];
-    if (!ReadFields(date, "./", 3, 2, 4, d) || !DateValid(d[2], d[1], d[0])) {
-        ErrorSet(errDateFormat);
+    unsigned v[6];
+    const eErr refused = DateTimeRead(date, time, false, v);
+    if (refused != errNone) {
+        ErrorSet(refused);
         return false;
     }
-    unsigned t[3];
-    if (!ReadFields(time, ":", 2, 1, 2, t) || !TimeValid(t[0], t[1], t[2])) {
-        ErrorSet(errTimeFormat);
-        return false;
-    }
-    return SetDateTime(FullYear(d[2]), d[1], d[0], t[0], t[1], t[2]);
+    return SetDateTime(v[0], v[1], v[2], v[3], v[4], v[5]);
 }

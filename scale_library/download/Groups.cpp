@@ -19,8 +19,11 @@ int HeadMake(char (&head)[32], const char* format, unsigned number)
 bool CQorScaleMk::SetGroup(unsigned number, const char* name)
 {
     auto build = [&](CDataBuff& frame) {
-        if (!name || !*name)
+        // A table entry without its name: the value is wrong, nothing sent.
+        if (!name || !*name) {
+            ErrorSet(errValueRange);
             return false;
+        }
         CDataBuff data(frame.Capacity());
         TextField(data, 'D', name, TextCut(name, 30));
         char head[32];
@@ -34,8 +37,11 @@ bool CQorScaleMk::SetGroup(unsigned number, const char* name)
 bool CQorScaleMk::SetCategory(unsigned number, const char* name)
 {
     auto build = [&](CDataBuff& frame) {
-        if (!name || !*name)
+        // A table entry without its name: the value is wrong, nothing sent.
+        if (!name || !*name) {
+            ErrorSet(errValueRange);
             return false;
+        }
         char head[32];
         const int headLen = HeadMake(head, "W32F08,%03u", number);
         // "L", four length digits, ":", "P=" prefix ".", "B=1." and the

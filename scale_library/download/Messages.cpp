@@ -19,28 +19,49 @@ unsigned TextFieldFit(unsigned room)
 
 } // namespace
 
+namespace {
+
+const unsigned kMessageCapacity = 528;
+const unsigned kBinaryMessage = 400;
+
+// Header of the text form: "W20F03," and the number "%04X".
+int MessageHead(char (&head)[32], unsigned number)
+{
+    return std::snprintf(head, sizeof head, "W20F03,%04X", number);
+}
+
+} // namespace
+
+unsigned CQorScaleMk::MessageLength(unsigned number, const char* text) const
+{
+    if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn)
+        return TextCut(text, kBinaryMessage);
+    // "L", three length digits, ":" and the check byte around the data
+    // field: a text that does not fit the frame buffer is cut to fit.
+    char head[32];
+    const unsigned fixed = static_cast<unsigned>(MessageHead(head, number)) + 6;
+    const unsigned room = kMessageCapacity > fixed ? kMessageCapacity - fixed : 0;
+    return TextCut(text, TextFieldFit(room));
+}
+
 bool CQorScaleMk::SetMessage(unsigned number, const char* text)
 {
     auto build = [&](CDataBuff& frame) {
         if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn) {
             CDataBuff record(frame.Capacity());
             record.PutDWord(number);
-            PutPadded(record, text, 400);
+            PutPadded(record, text, kBinaryMessage);
             TableBinaryFrame(frame, 'M', record);
             return true;
         }
         char head[32];
-        const int headLen = std::snprintf(head, sizeof head, "W20F03,%04X", number);
-        // "L", three length digits, ":" and the check byte around the data
-        // field: a text that does not fit the frame buffer is cut to fit.
-        const unsigned fixed = static_cast<unsigned>(headLen) + 6;
-        const unsigned room = frame.Capacity() > fixed ? frame.Capacity() - fixed : 0;
+        MessageHead(head, number);
         CDataBuff data(frame.Capacity());
-        TextField(data, 'D', text, TextCut(text, TextFieldFit(room)));
+        TextField(data, 'D', text, MessageLength(number, text));
         TableTextFrame(frame, head, 3, data, true);
         return true;
     };
-    return TableWrite(528, tblAll, errNone, build);
+    return TableWrite(kMessageCapacity, tblAll, errNone, build);
 }
 
 bool CQorScaleMk::SetShopName(unsigned number, const char* name, const char* address, const char* phone)

@@ -86,8 +86,15 @@ bool CQorScaleMk::SetBarcodeFillInRule(unsigned n, uint8_t type, const char* nam
         size_t flen = std::strlen(format);
         // "T=tt.D=nn." + name + "F=ff." + format
         size_t fieldLen = 10 + nlen + 5 + flen;
-        if (fieldLen + kTextOverhead > kFrameCapacity)
-            return false; // a cut rule would print wrong barcodes
+        if (fieldLen + kTextOverhead > kFrameCapacity) {
+            // A cut rule would print wrong barcodes: too much for the frame.
+            ErrorSet(errTooMany);
+            char detail[96];
+            std::snprintf(detail, sizeof detail, "правило ШК %u: имя и правило %u байт, не более %u", n,
+                          static_cast<unsigned>(nlen + flen), kFrameCapacity - kTextOverhead - 15);
+            ErrorAccumDetail(detail);
+            return false;
+        }
         char field[kFrameCapacity];
         int at = std::snprintf(field, sizeof field, "T=%02X.D=%02X.", static_cast<unsigned>(type),
                                static_cast<unsigned>(nlen));

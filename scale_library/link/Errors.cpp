@@ -91,16 +91,18 @@ const ErrText* FindErr(int code)
     return nullptr;
 }
 
-// Appends text to a NUL-terminated accumulator of size bytes when it fits whole.
-void AccumAdd(char* accum, size_t size, const char* text)
+// Appends text to a NUL-terminated accumulator of size bytes when it fits
+// whole; false when it does not.
+bool AccumAdd(char* accum, size_t size, const char* text)
 {
     if (!text)
-        return;
+        return true;
     size_t have = std::strlen(accum);
     size_t add = std::strlen(text);
     if (have + add > size - 1)
-        return;
+        return false;
     std::memcpy(accum + have, text, add + 1);
+    return true;
 }
 
 } // namespace
@@ -170,9 +172,9 @@ void CQorScaleMk::AccumDataClear()
     std::memset(m_achDataAccum, 0, sizeof m_achDataAccum);
 }
 
-void CQorScaleMk::AccumDataAdd(const char* text)
+bool CQorScaleMk::AccumDataAdd(const char* text)
 {
-    AccumAdd(m_achDataAccum, sizeof m_achDataAccum, text);
+    return AccumAdd(m_achDataAccum, sizeof m_achDataAccum, text);
 }
 
 CQorScaleMk::eErr CQorScaleMk::ErrorGet(char* out)

@@ -78,13 +78,112 @@ bool CQorScaleMk::FrameRead(CDataBuff& frame, uint8_t table, const uint8_t* data
     }
 }
 
-bool CQorScaleMk::FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len)
+bool CQorScaleMk::FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len, const AnswerKeyTAG* key)
 {
     if (frame.Broken() || frame.Length() == 0)
         return false;
     if (!DataWrite(frame.Data(), frame.Length()))
         return false;
-    return GetAnswer(answer, len);
+    return GetAnswer(answer, len, key);
+}
+
+unsigned CQorScaleMk::AnswerSize(const uint8_t* p, unsigned n, bool binary)
+{
+    if (n >= 13 && p[6] == ',' && p[9] == ':') {
+        const unsigned size = 13u + (p[7] | (static_cast<unsigned>(p[8]) << 8));
+        if (size <= n && p[size - 1] == '\r')
+            return size;
+    }
+    if (binary)
+        return n;
+    const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', n));
+    const unsigned line = lf ? static_cast<unsigned>(lf - p) + 1 : n;
+    // A record in the write form: a head ending in "L" and the body's
+    // length in hexadecimal, ':', the body and its check byte.
+    const uint8_t* colon = static_cast<const uint8_t*>(std::memchr(p, ':', line));
+    if (colon) {
+        const unsigned c = static_cast<unsigned>(colon - p);
+        unsigned l = c;
+        while (l > 0 && p[l - 1] != 'L')
+            --l;
+        unsigned body = 0;
+        unsigned digits = 0;
+        for (unsigned i = l; l > 0 && i < c; ++i, ++digits) {
+            const uint8_t h = p[i];
+            const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (d < 0 || digits == 4) {
+                digits = 0;
+                break;
+            }
+            body = body * 16 + static_cast<unsigned>(d);
+        }
+        if (digits > 0 && c + 2 + body <= n)
+            return c + 2 + body;
+    }
+    return line;
+}
+
+void CQorScaleMk::AnswerLast(const uint8_t*& answer, int& len, bool binary)
+{
+    // Line ends after the last answer are none of their own.
+    unsigned last = 0;
+    unsigned lastSize = static_cast<unsigned>(len);
+    for (unsigned at = 0; at < static_cast<unsigned>(len);) {
+        const unsigned size = AnswerSize(answer + at, static_cast<unsigned>(len) - at, binary);
+        bool lineEnds = true;
+        for (unsigned i = at; lineEnds && i < at + size; ++i)
+            lineEnds = answer[i] == '\r' || answer[i] == '\n';
+        if (!lineEnds || at == 0) {
+            last = at;
+            lastSize = size;
+        }
+        at += size;
+    }
+    if (len > 0) {
+        answer += last;
+        len = static_cast<int>(lastSize);
+    }
+}
+
+bool CQorScaleMk::AnswerFind(const uint8_t* area, unsigned n, const AnswerKeyTAG& key, unsigned* at, unsigned* len)
+{
+    bool found = false;
+    if (key.Text) {
+        // The text begins the answer; '?' stands for any byte.
+        const size_t k = std::strlen(key.Text);
+        for (unsigned i = 0; i < n;) {
+            const unsigned size = AnswerSize(area + i, n - i, false);
+            bool ours = k <= size;
+            for (size_t j = 0; ours && j < k; ++j)
+                ours = key.Text[j] == '?' || area[i + j] == static_cast<uint8_t>(key.Text[j]);
+            if (ours) {
+                *at = i;
+                *len = size;
+                found = true;
+            }
+            i += size;
+        }
+        return found;
+    }
+    for (unsigned i = 0; i < n;) {
+        const unsigned size = AnswerSize(area + i, n - i, true);
+        const uint8_t* p = area + i;
+        bool ours = size >= 2 && p[1] == key.Table;
+        if (ours && key.HasRecord && p[0] == 'W') {
+            const uint32_t record = size >= 14 ? static_cast<uint32_t>(p[10]) | (static_cast<uint32_t>(p[11]) << 8) |
+                                                     (static_cast<uint32_t>(p[12]) << 16) |
+                                                     (static_cast<uint32_t>(p[13]) << 24)
+                                               : ~key.Record;
+            ours = record == key.Record;
+        }
+        if (ours) {
+            *at = i;
+            *len = size;
+            found = true;
+        }
+        i += size;
+    }
+    return found;
 }
 
 bool CQorScaleMk::FrameSend(const CDataBuff& frame)
@@ -105,6 +204,8 @@ bool CQorScaleMk::CheckResult(const uint8_t* answer, int len, int* code)
     if (!answer || len < 0)
         len = 0;
     int first = -1, second = -1;
+
+    AnswerLast(answer, len, m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn);
 
     if (m_eModel == modelVX40EStat || m_eModel == modelVX40EDyn) {
         FindColons(answer, len, first, second);
@@ -190,6 +291,7 @@ bool CQorScaleMk::Patch40Answer(const uint8_t* answer, int len, uint8_t* letter)
 {
     if (!answer || len < 0)
         len = 0;
+    AnswerLast(answer, len, true);
     int first = -1, second = -1;
     FindColons(answer, len, first, second);
     uint8_t lead = len > 0 ? answer[0] : 0;

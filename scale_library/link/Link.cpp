@@ -280,17 +280,26 @@ bool CQorScaleMk::DataRead(unsigned char* out, unsigned* len)
     return true;
 }
 
-bool CQorScaleMk::GetAnswer(unsigned char* out, unsigned* len)
+bool CQorScaleMk::GetAnswer(unsigned char* out, unsigned* len, const AnswerKeyTAG* key)
 {
     if (!out)
         return false;
     unsigned char area[kMaxAnswer];
     std::memset(area, 0, sizeof area);
     unsigned got = 0;
+    unsigned at = 0;
     uint64_t start = qor::TickCount64();
     for (;;) {
-        if (DataRead(area, &got))
-            break;
+        if (DataRead(area, &got)) {
+            // An answer that does not name what was asked is a late one to
+            // an earlier frame: the awaited one may still come.
+            unsigned size = got;
+            if (!key || AnswerFind(area, got, *key, &at, &size)) {
+                got = size;
+                break;
+            }
+            got = 0;
+        }
         if (m_Link.Handle == qor::kNoSocket)
             break;
         qor::SleepMs(kReadPauseMs);
@@ -299,7 +308,7 @@ bool CQorScaleMk::GetAnswer(unsigned char* out, unsigned* len)
     }
     if (got == 0)
         return false;
-    std::memcpy(out, area, got);
+    std::memmove(out, area + at, got);
     if (len)
         *len = got;
     return true;

@@ -244,19 +244,20 @@ public:
     };
     // Command runner.
     // Argument slots of a func element of a command document.
+    // Each func element starts with all of them empty, 0 and fmtText.
     struct FuncArgsTAG {
         char Name[40];         // command name, lower case, at most 39 characters
         int32_t Number;
-        int32_t Type;          // kept into later func elements
+        int32_t Type;
         char Text[2176];
         char Text2[128];
         char Text3[128];
         char Text4[128];
-        int32_t Level;         // kept into later func elements
+        int32_t Level;
         char ImageFolder[128]; // lower case
-        char LabelFile[260];   // kept into later func elements
-        int32_t Port;          // kept into later func elements
-        DataFormatTAG Format;  // kept into later func elements
+        char LabelFile[260];
+        int32_t Port;
+        DataFormatTAG Format;
     };
     // What the command document scanner reports, in document order. Each
     // event comes with an offset in the text: where the element's tag, the
@@ -512,7 +513,21 @@ private:
     void Close();
     bool DataWrite(const unsigned char* data, unsigned len);
     bool DataRead(unsigned char* out, unsigned* len);
-    bool GetAnswer(unsigned char* out, unsigned* len);
+    // What the answer to a read carries that names what was asked, so that
+    // a late answer to an earlier frame is not taken for it: on the binary
+    // protocol (Text null) the table letter and, with HasRecord, the record
+    // in the first four data bytes of a data answer; on the text protocol
+    // the text Text that begins it ('?' for any byte).
+    struct AnswerKeyTAG {
+        uint8_t Table;
+        bool HasRecord;
+        uint32_t Record;
+        const char* Text;
+    };
+    // Awaits an answer (every 24 ms for at most 1280 ms). With a key, only
+    // an answer that carries it counts, from where it begins; what else
+    // comes meanwhile is dropped.
+    bool GetAnswer(unsigned char* out, unsigned* len, const AnswerKeyTAG* key = nullptr);
     // The scale closed or reset the connection (err: the socket's errno, 0
     // for an orderly close): error 7 with the system's reason, the link
     // closed and marked lost.
@@ -542,12 +557,29 @@ private:
     // the error accumulator, set off by "; " from the details before it.
     void ErrorAccumDetail(const char* text);
     void AccumDataClear();
-    void AccumDataAdd(const char* text);
+    // Appends text to the data accumulator when it fits whole; false, with
+    // nothing added, when it does not.
+    bool AccumDataAdd(const char* text);
     void Wch2Ch(int code, char* out, int size);
 
     // ------------------------------------------------------------- frames
 
+    // Judges the answer to a write; of several answers that came together
+    // (late answers to earlier frames before it) the last one.
     bool CheckResult(const uint8_t* answer, int len, int* code);
+    // Where the answer that begins at p (n bytes on) ends: a whole binary
+    // frame by its length field; with binary false a text record in the
+    // write form by its length ("L" and hexadecimal digits before its
+    // first ':'), or an answer after its line feed; otherwise all n bytes.
+    static unsigned AnswerSize(const uint8_t* p, unsigned n, bool binary);
+    // Narrows an answer of len bytes to the last of the answers in it
+    // (late answers to earlier frames stand before a frame's own).
+    static void AnswerLast(const uint8_t*& answer, int& len, bool binary);
+    // Finds the last answer in area (n bytes) that carries key: its start
+    // and length. False when none does.
+    static bool AnswerFind(const uint8_t* area, unsigned n, const AnswerKeyTAG& key, unsigned* at, unsigned* len);
+    // Of several answers that came together, the last (Patch40Answer as
+    // CheckResult).
     bool Patch40Answer(const uint8_t* answer, int len, uint8_t* letter);
 
     // Frame building: a binary frame (letters, record number, length, data,
@@ -567,7 +599,8 @@ private:
     // 1280 ms) into a 1024-byte area. False, with nothing sent, when the
     // frame is incomplete or empty; false when the write failed or no answer
     // came.
-    bool FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len);
+    // With a key, only the answer that carries it counts (GetAnswer).
+    bool FrameQuery(const CDataBuff& frame, uint8_t* answer, unsigned* len, const AnswerKeyTAG* key = nullptr);
     // FrameQuery, then CheckResult: true when the scale accepted the frame.
     bool FrameSend(const CDataBuff& frame);
 
@@ -678,6 +711,14 @@ private:
     // the text cut to width.
     bool ShortTextWrite(unsigned capacity, eErr check, uint8_t kind, const char* command, unsigned number,
                         const char* text, unsigned width);
+    // How many bytes of an ingredient message's text SetMessage sends on
+    // the model in use (the rest does not fit its record or its frame).
+    unsigned MessageLength(unsigned number, const char* text) const;
+    // Reads a date text and a time text as the text form of SetDateTime
+    // does into year (in full), month, day, hour, minute and second:
+    // errNone, or 82 for a date and 83 for a time it cannot read or that
+    // is out of range. A time with no digit is midnight unless timeNeeded.
+    static eErr DateTimeRead(const char* date, const char* time, bool timeNeeded, unsigned (&out)[6]);
     // Speed keys and labels.
     // True when a speed key may carry the function code.
     static bool KeyFuncValid(uint16_t code);
@@ -753,6 +794,9 @@ private:
     eErr XML_ItemCode();
     void XML_SetupAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_FuncAttr(XmlRunTAG& run, const char* name, const char* value);
+    // One scale setup parameter of a "scalesetup" func: validated and
+    // written, counted as an item of its own.
+    void XML_ScaleSetupParam(XmlRunTAG& run, unsigned number, const char* value);
     void XML_ProductAttr(XmlRunTAG& run, const char* name, const char* value);
     void XML_SetupRun(XmlRunTAG& run);
     // Notes the first setting that a setup element names and that cannot
@@ -799,6 +843,11 @@ private:
     // func commands
     // One done (ok) or failed item of a func command; marks the run executed.
     static void Func_Count(XmlRunTAG& run, bool ok);
+    // A func command's report for the data accumulator, on a line of its
+    // own: true when it fits; otherwise, or when more (its length, when it
+    // is longer than its own area) is not 0, error 50 with a detail that
+    // says so, and nothing added.
+    bool Func_Report(const char* text, size_t more = 0);
     // Status and version reports, scale setup and barcode rules.
     void Func_Version(XmlRunTAG& run);
     void Func_Status(XmlRunTAG& run);

@@ -133,10 +133,16 @@ bool CQorScaleMk::GetParameter(unsigned num, bool* isNumber, unsigned* value, ch
     if (!FrameRead(frame, 'P', data, sizeof data, command, &binary))
         return false;
 
+    // The answer names the parameter: "85A" and its number after its
+    // first letter in text, its number before the value in a binary data
+    // answer.
+    char named[16];
+    std::snprintf(named, sizeof named, "?85A%04X", num);
+    const AnswerKeyTAG key = {'P', true, num, binary ? nullptr : named};
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);
     unsigned len = 0;
-    if (!FrameQuery(frame, answer, &len))
+    if (!FrameQuery(frame, answer, &len, &key))
         return false;
 
     // The parameter's class decides between number and text; a number of
@@ -174,7 +180,8 @@ bool CQorScaleMk::GetParameter(unsigned num, bool* isNumber, unsigned* value, ch
                 break;
             l = l * 16 + static_cast<unsigned>(d);
         }
-        if (l == 0 || l >= kTextValueLimit || p + 4 + l > len)
+        // An empty value ("D=00.") is a text parameter's empty text.
+        if ((l == 0 && kind != 2) || l >= kTextValueLimit || p + 4 + l > len)
             return false;
         chars = answer + p + 4;
         count = l;

@@ -180,10 +180,11 @@ bool CQorScaleMk::GetStatus(CurrStatusTAG* status)
     if (!FrameRead(frame, 'N', nullptr, 0, "I60A60", &binary))
         return finish(false);
 
+    const AnswerKeyTAG key = {'N', false, 0, binary ? nullptr : "I60"};
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);
     unsigned len = 0;
-    if (!FrameQuery(frame, answer, &len))
+    if (!FrameQuery(frame, answer, &len, &key))
         return finish(false);
     if (len > kStatusExamined)
         len = kStatusExamined;

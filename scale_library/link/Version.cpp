@@ -21,10 +21,11 @@ bool CQorScaleMk::GetVersion(char* out)
     if (!FrameRead(frame, 'V', nullptr, 0, "I00A023", &binary))
         return false;
 
+    const AnswerKeyTAG key = {'V', false, 0, binary ? nullptr : "I00"};
     uint8_t answer[1024];
     std::memset(answer, 0, sizeof answer);
     unsigned len = 0;
-    if (!FrameQuery(frame, answer, &len))
+    if (!FrameQuery(frame, answer, &len, &key))
         return false;
     if (len > kVersionExamined)
         len = kVersionExamined;

@@ -77,8 +77,9 @@ TEST(FuncDevice, VersionAndStatusReports)
     auto frames = Frames(scale);
     EXPECT_EQ(frames, (std::vector<std::string>{"I00A023\n", "I60A60\n", "I60A60\n", "I60A60\n", "I60A60\n"}));
 
-    // The reports are the status rendered in the format of the element,
-    // which later elements keep.
+    // The reports are the status rendered in the format of the element (a
+    // later element without one takes the plain text), each on a line of
+    // its own.
     CQorScaleMk::CurrStatusTAG st;
     ASSERT_TRUE(d.GetStatus(&st));
     char text[2176] = {}, csv[2176] = {}, xml[2176] = {};
@@ -86,7 +87,8 @@ TEST(FuncDevice, VersionAndStatusReports)
     d.GetStatusByFormat(st, CQorScaleMk::fmtCSV, sizeof csv, csv);
     d.GetStatusByFormat(st, CQorScaleMk::fmtXML, sizeof xml, xml);
     ASSERT_NE(std::string(text), "");
-    EXPECT_EQ(Utf(DataAccumText(d)), Utf(Cp("Версия: ") + "ABCDEF" + text + csv + csv + xml));
+    EXPECT_EQ(Utf(DataAccumText(d)),
+              Utf(Cp("Версия: ") + "ABCDEF\r\n" + text + "\r\n" + csv + "\r\n" + text + "\r\n" + xml));
 
     // A binary scale, and a scale that refuses both reads.
     FakeScale binary;
@@ -102,6 +104,97 @@ TEST(FuncDevice, VersionAndStatusReports)
     EXPECT_EQ(r.Good, 0u);
     EXPECT_EQ(r.Bad, 2u);
     EXPECT_EQ(DataAccumText(d), "");
+}
+
+// The data area holds 2047 characters. A report that does not fit fails
+// its command with 50 and a detail that says so; what the area holds
+// stays, and a later report that fits still goes in.
+TEST(FuncDevice, ReportsFitTheDataAreaOrFail)
+{
+    FakeScale scale;
+    // Text setup parameters hold the text of the length asked for.
+    size_t textLength = 1;
+    scale.SetHandler([&textLength](const Bytes& req) {
+        const std::string s = ToString(req);
+        if (s.compare(0, 4, "R85A") != 0)
+            return TextScale(req);
+        const unsigned num = static_cast<unsigned>(std::stoul(s.substr(4, 4), nullptr, 16));
+        const bool text = num == 502 || num == 569 || num == 626 || (num >= 630 && num <= 678);
+        const std::string value = text ? std::string(num >= 640 ? textLength : 1, 'T') : "0";
+        char head[32];
+        std::snprintf(head, sizeof head, "R85A%04X:D=%02X.", num, static_cast<unsigned>(value.size()));
+        // Filled up to the 1024 bytes that end an answer at once, so that
+        // the 144 reads of a list do not each wait out the silence.
+        std::string answer = head + value;
+        answer.resize(1022, ' ');
+        return Reply::Text(answer + "\r\n");
+    });
+    CQorScaleMk d;
+
+    // Twelve statuses in XML and a version: the statuses that fit, each
+    // on its lines, the rest failed; the short version still fits after
+    // them.
+    std::string doc = SetupElement(scale, 4);
+    for (int k = 0; k < 12; ++k)
+        doc += Func("name=\"status\" format=\"1\"");
+    doc += Func("name=\"version\"");
+    Result r = RunDoc(d, doc);
+    EXPECT_EQ(d.ErrorGet(nullptr), CQorScaleMk::errMemoryEnded);
+    CQorScaleMk::CurrStatusTAG st;
+    ASSERT_TRUE(d.GetStatus(&st));
+    char text[2176] = {};
+    d.GetStatusByFormat(st, CQorScaleMk::fmtXML, sizeof text, text);
+    const std::string status = text;
+    ASSERT_EQ(status.substr(status.size() - 2), "\r\n");
+    const size_t fit = 2047 / status.size();
+    ASSERT_LT(fit, 12u);
+    std::string area;
+    for (size_t k = 0; k < fit; ++k)
+        area += status;
+    area += Cp("Версия: ABCDEF");
+    ASSERT_LE(area.size(), 2047u);
+    EXPECT_EQ(r.Good, fit + 1);
+    EXPECT_EQ(r.Bad, 12 - fit);
+    EXPECT_EQ(DataAccumText(d), area);
+    const std::string details = Utf(ErrAccumText(d));
+    EXPECT_NE(details.find("отчёт не помещается в область данных: " + std::to_string(status.size()) +
+                           " байт, свободно " + std::to_string(2047 - fit * status.size()) + "; func=status: 50"),
+              std::string::npos)
+        << details;
+
+    // A list in XML (1370 characters with one-character texts, 35 more
+    // for each more character of the 35 long texts): one that fits is
+    // delivered whole; one longer than the area is not cut or dropped
+    // without a word, and what the area held stays.
+    d.m_SetupAttrs.DataFormat = CQorScaleMk::fmtXML;
+    struct Case {
+        size_t textLength;
+        size_t listLength;
+        const char* detail; // after the version's report; nullptr: the list fits
+    } cases[] = {
+        {1, 1370, nullptr},
+        {21, 2070, "отчёт не помещается в область данных: 2072 байт, свободно 2033"},
+        {25, 2210, "отчёт не помещается в область данных: более 2176 байт, свободно 2033"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textLength);
+        textLength = c.textLength;
+        r = RunDoc(d, Func("name=\"version\"") + Func("name=\"setupparamsgetall\""));
+        EXPECT_TRUE(r.Executed);
+        const std::string data = DataAccumText(d);
+        if (!c.detail) {
+            EXPECT_EQ(r.Good, 145u);
+            EXPECT_EQ(r.Bad, 0u);
+            ASSERT_EQ(data.size(), 14 + 2 + c.listLength) << Utf(data);
+            EXPECT_EQ(data.substr(0, 16), Cp("Версия: ABCDEF") + "\r\n");
+            EXPECT_EQ(data.substr(data.size() - 10), "</table>\r\n");
+        } else {
+            EXPECT_EQ(r.Good, 1u);
+            EXPECT_EQ(r.Bad, 1u);
+            EXPECT_EQ(data, Cp("Версия: ABCDEF"));
+            EXPECT_EQ(Utf(ErrAccumText(d)), std::string("[1-Ok, 1-Err]  ") + c.detail + "; func=setupparamsgetall: 50");
+        }
+    }
 }
 
 // A func command that fails says so on a line of its own, with its code:
@@ -208,14 +301,16 @@ TEST(FuncDevice, DateAndTime)
         {"31.12.23", "23:59:30", CQorScaleMk::errNone, lastDay},
         {"31.12.2023", "23:59:30", CQorScaleMk::errNone, lastDay},
         {"31122023", "235930", CQorScaleMk::errNone, lastDay},
-        // Seven year digits still read; the scale takes the last two.
-        {"01.01.1234567", "00:00", CQorScaleMk::errNone, TextFrame("W45F01,00L1E:", "Y=43.M=01.D=01.h=00.m=00.s=00.")},
+        // A separated year has two digits or four.
+        {"01.01.1234567", "00:00", CQorScaleMk::errDateFormat, ""},
         {"01.01.12345678", "00:00", CQorScaleMk::errDateFormat, ""},
         {"01.01.24", "12:00:12345678", CQorScaleMk::errTimeFormat, ""},
         {"31.12.23", "24:00", CQorScaleMk::errTimeFormat, ""},
         {"32.12.23", "12:00", CQorScaleMk::errDateFormat, ""},
         {"31.13.23", "12:00", CQorScaleMk::errDateFormat, ""},
-        {"1.5.24", "12:00", CQorScaleMk::errDateFormat, ""}, // day 15, month 24
+        // Separated fields are read by their separators: 1 May, not day 15
+        // of month 24.
+        {"1.5.24", "12:00", CQorScaleMk::errNone, TextFrame("W45F01,00L1E:", "Y=18.M=05.D=01.h=0C.m=00.s=00.")},
         {"", "", CQorScaleMk::errDateFormat, ""},
     };
     CQorScaleMk d;
@@ -474,11 +569,10 @@ TEST(FuncDevice, PathsAreTakenAsWrittenOrRefused)
          true, 1, 0, CQorScaleMk::errNone, "", 0, {"apple.png", "pear.png"}},
         {"imagedelete, a mask", Func("name=\"imagedelete\" simagefilename=\"ö*.png\""), true, 0, 1,
          CQorScaleMk::errImageUpload, "simagefilename=&#246;*.png; func=imagedelete: 79", 0, {"pear.png"}},
-        {"labelload, and the next that keeps the file",
+        // The next element names no file: it takes none from this one.
+        {"labelload, and the next that names no file",
          Func("name=\"labelload\" slabelfilename=\"" + p + "/ö.lbl\"") + Func("name=\"labelload\""), true, 0, 2,
-         CQorScaleMk::errFileNotFound,
-         "slabelfilename=" + p + "/&#246;.lbl; func=labelload: 63; slabelfilename=" + p +
-             "/&#246;.lbl; func=labelload: 63",
+         CQorScaleMk::errFileNotFound, "slabelfilename=" + p + "/&#246;.lbl; func=labelload: 63; func=labelload: 63",
          0, {"pear.png"}},
         {"labelload, a label file taken again", Func("name=\"labelload\" slabelfilename=\"" + p + "/&#246;.lbl\"") +
                                                    Func("name=\"labelload\" slabelfilename=\"" + label + "\""),
@@ -721,21 +815,20 @@ TEST(FuncDevice, LabelTemplatesAndCategories)
     FakeScale scale;
     scale.SetHandler(TextScale);
     CQorScaleMk d;
-    // The label file is kept into the next element.
+    // The label file is not kept into the next element: one without it
+    // loads nothing.
     Result r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + path + "\"") +
                           Func("name=\"labelload\"") + Func("name=\"category\" inumber=\"12\" sname=\"Fish\""));
     EXPECT_TRUE(r.Executed);
-    EXPECT_EQ(r.Good, 3u);
-    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(r.Good, 2u);
+    EXPECT_EQ(r.Bad, 1u);
     const std::string header = TextFrame("W06F0033,0101L01B:", "S=0003.W=0190.H=00C8.Z=ABC.");
     const std::string data = TextFrame("W06F0033,0102L011:", "N=0001.D=0003:xyz");
     auto frames = Frames(scale);
-    ASSERT_EQ(frames.size(), 5u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(header)));
     EXPECT_EQ(Hex(ToBytes(frames[1])), Hex(ToBytes(data)));
-    EXPECT_EQ(frames[2], header);
-    EXPECT_EQ(frames[3], data);
-    EXPECT_EQ(Hex(ToBytes(frames[4])), Hex(ToBytes(TextFrame("W32F08,012L000D:", "P=04.FishB=1."))));
+    EXPECT_EQ(Hex(ToBytes(frames[2])), Hex(ToBytes(TextFrame("W32F08,012L000D:", "P=04.FishB=1."))));
 
     scale.ClearReceived();
     r = RunDoc(d, SetupElement(scale, 5) + Func("name=\"labelload\" slabelfilename=\"" + dir.Path() + "/none.lbl\""));

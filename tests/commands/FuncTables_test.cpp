@@ -3,6 +3,7 @@
 // run counts and reports it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,9 @@ TEST(FuncTables, EveryTableOnATextScale)
         // 0.1 kg of tare is 100 g.
         {"<func name=\"tare\" inumber=\"1\" itare=\"0.1\" stext=\"Box\"",
          TextFrame("W20F07,0001L014:", "T=01.V=0064.D=03.Box")},
-        // The access level is kept into the next clerk.
         {"<func name=\"clerk\" inumber=\"1\" sname=\"Anna\" snick=\"A\" ilevel=\"2\"",
          TextFrame("W32F04,0001L019:", "P=04.AnnaQ=01.AR=00.L=02.")},
-        {"<func name=\"clerk\" inumber=\"2\" sname=\"Bob\" spwd=\"7\"",
+        {"<func name=\"clerk\" inumber=\"2\" sname=\"Bob\" spwd=\"7\" ilevel=\"2\"",
          TextFrame("W32F04,0002L018:", "P=03.BobQ=00.R=01.7L=02.")},
         {"<func name=\"barcode\" inumber=\"1\" itype=\"9\" sname=\"Rule1\" srule=\"X\"",
          TextFrame("W20F08,0001L015:", "T=09.D=05.Rule1F=01.X")},
@@ -165,4 +165,121 @@ TEST(FuncTables, EveryTableOnABinaryScaleAddsTheKeyCounts)
     ASSERT_EQ(frames.size(), 2 + expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(Hex(ToBytes(frames[2 + i])), Hex(ToBytes(expected[i]))) << i;
+}
+
+// Func elements as asked: dates read by their separators, every argument
+// from its default at each element, scale setup parameters wherever the
+// name stands, and codes that say what failed. Each row is a document of
+// its own on a model 5 scale, checked by the frames the scale receives,
+// the counts, the failed items' lines and the data area.
+TEST(FuncTables, ElementsAsAsked)
+{
+    auto clock = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+        char data[64];
+        std::snprintf(data, sizeof data, "Y=%02X.M=%02X.D=%02X.h=%02X.m=%02X.s=%02X.", y, mo, d, h, mi, s);
+        return TextFrame("W45F01,00L1E:", data);
+    };
+    auto param = [](unsigned num, const std::string& value) {
+        char head[32];
+        std::snprintf(head, sizeof head, "W85A%04X,0001L%04X:", num, static_cast<unsigned>(value.size() + 5));
+        char len[8];
+        std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(value.size()));
+        return TextFrame(head, std::string("D=") + len + "." + value);
+    };
+    const std::string text602(602, 'i');
+    struct Row {
+        const char* title;
+        std::string funcs;
+        std::vector<std::string> frames;
+        unsigned good, bad;
+        std::string failed; // UTF-8, the error details after the counts
+        std::string data;   // UTF-8
+    } rows[] = {
+        // Dates and times with one-digit fields.
+        {"day and month of one digit", "<func name=\"datetime\" sdate=\"12.1.2024\" stime=\"10:00\"/>",
+         {clock(24, 1, 12, 10, 0, 0)}, 1, 0, "", ""},
+        {"a one-digit day", "<func name=\"datetime\" sdate=\"3.11.2024\" stime=\"10:00\"/>",
+         {clock(24, 11, 3, 10, 0, 0)}, 1, 0, "", ""},
+        {"one-digit day and hour", "<func name=\"datetime\" sdate=\"1.10.2024\" stime=\"1:30\"/>",
+         {clock(24, 10, 1, 1, 30, 0)}, 1, 0, "", ""},
+        {"a one-digit minute", "<func name=\"datetime\" sdate=\"01.10.24\" stime=\"10:5:00\"/>",
+         {clock(24, 10, 1, 10, 5, 0)}, 1, 0, "", ""},
+        {"slashes", "<func name=\"datetime\" sdate=\"1/1/2024\" stime=\"0:0:7\"/>", {clock(24, 1, 1, 0, 0, 7)}, 1,
+         0, "", ""},
+        {"digits alone, two at a time", "<func name=\"datetime\" sdate=\"17052024\" stime=\"1430\"/>",
+         {clock(24, 5, 17, 14, 30, 0)}, 1, 0, "", ""},
+        {"no time", "<func name=\"datetime\" sdate=\"1.1.2024\"/>", {}, 0, 1, "func=datetime: 83", ""},
+        {"an empty time", "<func name=\"datetime\" sdate=\"1.1.2024\" stime=\"\"/>", {}, 0, 1, "func=datetime: 83",
+         ""},
+        {"no date", "<func name=\"datetime\" stime=\"10:00\"/>", {}, 0, 1, "func=datetime: 82", ""},
+        {"a bad date before no time", "<func name=\"datetime\" sdate=\"32.1.2024\"/>", {}, 0, 1,
+         "func=datetime: 82", ""},
+        {"a three-digit year", "<func name=\"datetime\" sdate=\"1.1.202\" stime=\"10:00\"/>", {}, 0, 1,
+         "func=datetime: 82", ""},
+        {"a three-digit minute", "<func name=\"datetime\" sdate=\"1.1.24\" stime=\"10:005\"/>", {}, 0, 1,
+         "func=datetime: 83", ""},
+        // Arguments start from their defaults at each element.
+        {"a clerk without a level after a level-3 clerk",
+         "<func name=\"clerk\" inumber=\"1\" sname=\"Boss\" spwd=\"9\" ilevel=\"3\"/>"
+         "<func name=\"clerk\" inumber=\"2\" sname=\"Kassir\" spwd=\"1111\"/>",
+         {TextFrame("W32F04,0001L019:", "P=04.BossQ=00.R=01.9L=03.")}, 1, 1, "func=clerk: 78", ""},
+        {"a barcode rule without a type after one with",
+         "<func name=\"barcode\" inumber=\"1\" itype=\"9\" sname=\"Rule1\" srule=\"X\"/>"
+         "<func name=\"barcode\" inumber=\"2\" sname=\"Rule2\" srule=\"Y\"/>",
+         {TextFrame("W20F08,0001L015:", "T=09.D=05.Rule1F=01.X")}, 1, 1, "func=barcode: 67", ""},
+        {"scale setup parameters before and after the name",
+         "<func p540=\"2\" p541=\"3\" name=\"scalesetup\" p404=\"1\"/>",
+         {param(540, "2"), param(541, "3"), param(404, "1")}, 3, 0, "", ""},
+        {"numbered attributes of another command", "<func p601=\"1\" name=\"version\"/>", {"I00A023\n"}, 1, 0, "",
+         "Версия: ABCDEF"},
+        {"numbered attributes of no command", "<func p601=\"1\"/>", {}, 0, 1, "func=: 39", ""},
+        // Codes that say what failed.
+        {"a group without its name", "<func name=\"group\" inumber=\"1\" sname=\"\"/>", {}, 0, 1, "func=group: 45",
+         ""},
+        {"a category without its name", "<func name=\"category\" inumber=\"1\"/>", {}, 0, 1, "func=category: 45",
+         ""},
+        {"a barcode rule beyond its frame",
+         "<func name=\"barcode\" inumber=\"4\" itype=\"1\" sname=\"NineteenCharacters!\" srule=\"" +
+             std::string(78, 'f') + "\"/>",
+         {}, 0, 1, "правило ШК 4: имя и правило 97 байт, не более 96; func=barcode: 49", ""},
+        {"an ingredient message cut to its frame", "<func name=\"msgingred\" inumber=\"1\" stext=\"" + text602 + "\"/>",
+         {TextFrame("W20F03,0001L1FF:", "D=1F9." + text602.substr(0, 505))}, 1, 0, "",
+         "Загрузил состав: 1, Длина=505"},
+    };
+    FakeScale scale;
+    scale.SetHandler(TextScale);
+    CQorScaleMk d;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        scale.ClearReceived();
+        Result r = RunDoc(d, SetupElement(scale, 5) + "  " + row.funcs + "\r\n");
+        EXPECT_TRUE(r.Executed);
+        EXPECT_EQ(r.Good, row.good);
+        EXPECT_EQ(r.Bad, row.bad);
+        const std::string failed =
+            row.bad ? "[" + std::to_string(row.good) + "-Ok, " + std::to_string(row.bad) + "-Err]  " + row.failed : "";
+        EXPECT_EQ(Utf(ErrAccumText(d)), failed);
+        EXPECT_EQ(Utf(DataAccumText(d)), row.data);
+        auto frames = Frames(scale);
+        ASSERT_EQ(frames.size(), row.frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(Hex(ToBytes(frames[i])), Hex(ToBytes(row.frames[i]))) << i;
+    }
+}
+
+// The length an ingredient message reports is the length loaded: its
+// binary record holds 400 bytes, its text frame 505.
+TEST(FuncTables, IngredientMessageReportsWhatWasLoaded)
+{
+    FakeScale scale;
+    scale.SetHandler(BinaryScale);
+    CQorScaleMk d;
+    const std::string text(602, 'i');
+    Result r = RunDoc(d, SetupElement(scale, 2) + "  <func name=\"msgingred\" inumber=\"7\" stext=\"" + text + "\"/>\r\n");
+    EXPECT_EQ(r.Good, 1u);
+    EXPECT_EQ(r.Bad, 0u);
+    EXPECT_EQ(Utf(DataAccumText(d)), "Загрузил состав: 7, Длина=400");
+    auto frames = Frames(scale);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Hex(ToBytes(frames[0])), Hex(ToBytes(StoreFrame('M', Le(7, 4) + text.substr(0, 400)))));
 }

@@ -1050,7 +1050,7 @@ TEST(SimScale, SpeedKeysAreKeptAsTheScaleKeepsThem)
           "key table read => 160 keys, 4 set"}},
         {2,
          "<func name=\"keyboard\" inumber=\"2\" itype=\"1\" skeys=\"101,102\"/>\r\n"
-         "<func name=\"keyboard\" inumber=\"3\" skeys=\"5\"/>\r\n",
+         "<func name=\"keyboard\" inumber=\"3\" itype=\"1\" skeys=\"5\"/>\r\n",
          3, {"keys 2/1 1=101 2=102", "keys 3/1 1=5"},
          {"key table 2/1 read => 144 keys, 0 set", "key table 2/1 written: 144 keys, 2 set: 1=101 2=102 => accepted",
           "key table 3/1 written: 144 keys, 1 set: 1=5 => accepted"}},

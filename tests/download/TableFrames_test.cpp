@@ -77,8 +77,8 @@ std::vector<FrameCase> Cases()
         TextFrame("W20F02,0001L009:D=04.Milk", 0x70));
     add("GroupNameCutTo30", m5, [](CQorScaleMk& d) { return d.SetGroup(1, k40.c_str()); },
         TextFrameXor("W20F02,0001L023:D=1E." + k40.substr(0, 30)));
-    add("GroupEmptyName", m4, [](CQorScaleMk& d) { return d.SetGroup(1, ""); }, none, false);
-    add("GroupNullName", m5, [](CQorScaleMk& d) { return d.SetGroup(1, nullptr); }, none, false);
+    add("GroupEmptyName", m4, [](CQorScaleMk& d) { return d.SetGroup(1, ""); }, none, false, 45);
+    add("GroupNullName", m5, [](CQorScaleMk& d) { return d.SetGroup(1, nullptr); }, none, false, 45);
     add("GroupBinaryModel", m2, [](CQorScaleMk& d) { return d.SetGroup(1, ""); }, none, false, 34);
     add("GroupNoModel", m0, [](CQorScaleMk& d) { return d.SetGroup(1, "Milk"); }, none, false, 33);
     // A five-digit index: the check byte is still the XOR of the data field.
@@ -96,7 +96,7 @@ std::vector<FrameCase> Cases()
         TextFrameXor("W32F08,001L00EF:P=E6." + Letters(230) + "B=1."));
     add("CategoryVX20", m4, [](CQorScaleMk& d) { return d.SetCategory(12, "Fish"); }, none, false, 44);
     add("CategoryBinary", m3, [](CQorScaleMk& d) { return d.SetCategory(12, "Fish"); }, none, false, 34);
-    add("CategoryEmpty", m5, [](CQorScaleMk& d) { return d.SetCategory(12, ""); }, none, false);
+    add("CategoryEmpty", m5, [](CQorScaleMk& d) { return d.SetCategory(12, ""); }, none, false, 45);
 
     // Group and origin of one product.
     add("GroupAndOrigin", m4, [](CQorScaleMk& d) { return d.SetGroupAndOrigin(1, 123, 5, 7); },

@@ -62,6 +62,10 @@ seed("check_result", "text-e80", b"4R:E80\r\n")
 seed("check_result", "text-e9a", b"4R:E9A\r\n")
 seed("check_result", "text-e00", b"5R:E00\r\n")
 seed("check_result", "text-e5-end", b"4xx:E5")
+# Late answers to earlier frames before the write's own, in one burst.
+seed("check_result", "text-late-accept", b"4W20F:O\r\nW20F:E80\r\n")
+seed("check_result", "text-late-record", b"5W85A0216,0001L0006:D=01.2\x19W85A:O\r\n")
+seed("check_result", "bin-late-accept", b"2" + ACCEPT_BIN + frame("N", "L", b"R"))
 seed("check_result", "text-17-n81", b"5N12345:abcdefgh\x81:")
 seed("check_result", "text-17-g", b"4G12345:abcdefgh1:")
 seed("check_result", "none", b"0G:O:")
@@ -80,6 +84,8 @@ seed("status", "text", b"4\xc0" + text_status)
 seed("status", "text-unstable", b"5\xa1" + text_status.replace(b"S=1", b"S=0"))
 seed("status", "text-w-at-end", b"4\xe0I60:LS=1.W=01250")
 seed("status", "none", b"0\x00")
+seed("status", "text-late", b"4\xc0W20F:O\r\n" + text_status)
+seed("status", "bin-late", b"2\x00" + frame("G", "L", le32(1)) + frame("W", "N", status))
 
 # ---------------------------------------------------------------- version
 ver = bytearray(20)
@@ -123,6 +129,11 @@ seed("setup_param", "list-bin-small", b"3" + bytes([1 | 1 << 2]) + b"\x00\x00\x0
 seed("setup_param", "list-text-xml", b"4" + bytes([1 | 2 << 2]) + b"\x00\x00\x05" +
      SEP.join([b"R85A01F5,0001:D=01.1", b"R85A01F6,0001:D=03.abc", b"", b"R85A020E,0001:D=02.\"&"]))
 seed("setup_param", "list-format0", b"5" + bytes([1]) + b"\x00\x00\x05")
+# The answer names its parameter: a late one to another read before it.
+seed("setup_param", "text-late", b"4\x00" + le16(535) + b"\xff" + b"W85A0216,0001L0006:D=01.2\x19" +
+     b"R85A0217,0001:D=02.15\r\n")
+seed("setup_param", "bin-late", b"2\x00" + le16(604) + b"\xff" + param_bin(438, le32(1)) + param_bin(604, le32(20)))
+seed("setup_param", "text-empty-text", b"4\x00" + le16(641) + b"\xff" + b"R85A0281,0001:D=00.\r\n")
 rule = frame("W", "B", le32(3) + b"\x04" + b"AB" + b"\x00" * 29)
 seed("setup_param", "rule-bin", b"2\x02" + le16(3) + b"\x00" + rule)
 seed("setup_param", "rule-text", b"4\x02" + le16(3) + b"\x00" + b"W21F08,0003L01B:T=01.D=0A." + cp("Правило ШК"))

@@ -105,12 +105,14 @@ TEST_F(BarcodeTest, WriteTestsSendNothing)
         EXPECT_EQ(dev.ErrorGet(nullptr), c.error) << c.model << " " << c.n << " " << int(c.type);
     }
 
-    // A rule too long for the text frame would print wrong barcodes.
+    // A rule too long for the text frame would print wrong barcodes: too
+    // much for the frame, and how much.
     ClearErrors(dev);
     Model(modelVX20);
     const std::string f78(78, 'f'), f77(77, 'f');
     EXPECT_FALSE(dev.SetBarcodeFillInRule(1, 1, n19.c_str(), f78.c_str()));
-    EXPECT_EQ(dev.ErrorGet(nullptr), CQorScaleMk::errNone);
+    EXPECT_EQ(dev.ErrorGet(nullptr), CQorScaleMk::errTooMany);
+    EXPECT_EQ(qortest::Utf(qortest::ErrAccum(dev)), "правило ШК 1: имя и правило 97 байт, не более 96");
     EXPECT_FALSE(scale.WaitRequests(1, 50));
 
     // The longest that fits goes out whole: a 128-byte frame.

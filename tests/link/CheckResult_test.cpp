@@ -9,6 +9,7 @@
 
 using qortest::BinaryFrame;
 using qortest::Bytes;
+using qortest::Reply;
 using qortest::ToBytes;
 
 namespace {
@@ -35,6 +36,20 @@ Bytes Seventeen(uint8_t lead, uint8_t codeByte)
     // lead, 9 filler bytes, ':', filler, code byte, ':', 3 filler = 17 bytes
     Bytes b = {lead, 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', ':', 'y', 'y', codeByte, ':', 'z', 'z', 'z'};
     return b;
+}
+
+// Judges c's answer on a device cleared of errors, with c's model in use.
+void ExpectVerdict(CQorScaleMk& d, const Case& c)
+{
+    Link::ErrorReset(d, true);
+    Link::ErrorAccumClear(d);
+    Link::SetModelInUse(d, c.model);
+    int code = -1;
+    bool ok = Link::CheckResult(d, c.answer.data(), static_cast<int>(c.answer.size()), &code);
+    EXPECT_EQ(ok, c.accepted) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(d.ErrorGet(nullptr), c.error) << c.name;
+    EXPECT_EQ(Accum(d), c.accum) << c.name;
 }
 
 } // namespace
@@ -70,17 +85,61 @@ TEST(CheckResult, TableOfAnswers)
         {"auto model", modelAuto, BinaryFrame('G', 'L', 0, Bytes{1}), false, 0, 0, ""},
     };
     CQorScaleMk d;
-    for (const Case& c : cases) {
-        Link::ErrorReset(d, true);
-        Link::ErrorAccumClear(d);
-        Link::SetModelInUse(d, c.model);
-        int code = -1;
-        bool ok = Link::CheckResult(d, c.answer.data(), static_cast<int>(c.answer.size()), &code);
-        EXPECT_EQ(ok, c.accepted) << c.name;
-        EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_EQ(d.ErrorGet(nullptr), c.error) << c.name;
-        EXPECT_EQ(Accum(d), c.accum) << c.name;
-    }
+    for (const Case& c : cases)
+        ExpectVerdict(d, c);
+}
+
+// Late answers to earlier frames that came together with a write's own:
+// the scale sends its answers in order, so the last one is the write's.
+TEST(CheckResult, OfAnswersThatCameTogetherTheLastIsTheVerdict)
+{
+    auto cat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Bytes accept40 = BinaryFrame('G', 'L', 0, Bytes{1, 0, 0, 0});
+    const Bytes refuse40 = BinaryFrame('N', 'L', 0, Bytes{'R'});
+    const Bytes status40 = BinaryFrame('W', 'N', 0, Bytes(30, '\n'));
+    const Case cases[] = {
+        {"text: a late accept, then a refusal", modelVX20, ToBytes("W20F:O\r\nW20F:E80\r\n"), false, 0x80, 45, ""},
+        {"text: a late refusal, then an accept", modelVX20, ToBytes("W20F:E80\r\nW20F:O\r\n"), true, -1, 0, ""},
+        {"text: line ends after the last", modelVX20, ToBytes("W20F:E80\r\nW20F:O\r\n\n\r\n"), true, -1, 0, ""},
+        {"text: two late ones", modelVX60W, ToBytes("W20F:O\r\nI60:LW=01250.S=1.\r\nW20F:E81\r\n"), false, 0x81, 46, ""},
+        {"text: a late record in the write form", modelVX20, ToBytes("W85A0216,0001L0006:D=01.2\x19W85A:O\r\n"), true,
+         -1, 0, ""},
+        {"text: a late 17-byte accept", modelVX20, cat(accept40, ToBytes("W:E80\r\n")), false, 0x80, 45, ""},
+        {"binary: a late accept, then a refusal", modelVX40EStat, cat(accept40, refuse40), false, 'R', 35, ""},
+        {"binary: a late status with line feeds, then an accept", modelVX40EDyn, cat(status40, accept40), true, -1,
+         0, ""},
+    };
+    CQorScaleMk d;
+    for (const Case& c : cases)
+        ExpectVerdict(d, c);
+
+    // The binary test without error codes judges the same answer.
+    uint8_t letter = 0xEE;
+    const Bytes late = cat(accept40, refuse40);
+    EXPECT_FALSE(Link::Patch40Answer(d, late.data(), static_cast<int>(late.size()), &letter));
+    EXPECT_EQ(letter, 'R');
+    const Bytes lateRefusal = cat(refuse40, accept40);
+    EXPECT_TRUE(Link::Patch40Answer(d, lateRefusal.data(), static_cast<int>(lateRefusal.size()), &letter));
+
+    // Through the link: a write that got no answer while the scale
+    // stalled, then the next one, whose refusal comes right after the
+    // late accept of the one before. It is refused, not counted done.
+    qortest::FakeScale scale;
+    ASSERT_TRUE(d.OpenDevice(scale.Address(), scale.Port()));
+    Link::SetModelInUse(d, modelVX20);
+    Link::ErrorReset(d, true);
+    scale.Push(Reply::Silence());
+    scale.Push(Reply::Text("W20F:O\r\nW20F:E80\r\n", 300));
+    CDataBuff f(64);
+    f.PutStr("W20F02,0001L009:D=04.Milk", 0, false);
+    f.PutByte(0x70);
+    EXPECT_FALSE(Link::FrameSend(d, f));
+    EXPECT_EQ(d.ErrorGet(nullptr), 0);
+    EXPECT_FALSE(Link::FrameSend(d, f));
+    EXPECT_EQ(d.ErrorGet(nullptr), 45);
 }
 
 TEST(CheckResult, RefusalKeepsAnEarlierError)

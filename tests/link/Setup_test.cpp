@@ -201,6 +201,8 @@ TEST_F(SetupTest, ReadAnswersOfTheTextProtocol)
         {"127 characters", 801, "R85A0321:D=7F." + t127, true, false, 0, t127},
         {"128 characters", 801, "R85A0321:D=80." + t128, false, false, 0, ""},
         {"empty value", 604, "R85A025C:D=00.\r\n", false, false, 0, ""},
+        // A text parameter written empty reads back empty.
+        {"empty text", 641, "R85A0281:D=00.\r\n", true, false, 0, ""},
         {"value cut short", 604, "R85A025C:D=05.12", false, false, 0, ""},
         {"no value field", 604, "R85A025C:X=02.15\r\n", false, false, 0, ""},
         {"refusal", 604, "R85A025C:E81\r\n", false, false, 0, ""},
@@ -230,6 +232,59 @@ TEST_F(SetupTest, ReadAnswersOfTheTextProtocol)
             EXPECT_EQ(std::string(text), c.text) << c.name;
         }
         EXPECT_EQ(dev.ErrorGet(nullptr), CQorScaleMk::errNone) << c.name;
+    }
+}
+
+// A scale that stalls answers late: the answer to a read that gave up
+// comes with, or before, the next read's. Only an answer that names the
+// parameter asked for is its answer; without one the read fails.
+TEST_F(SetupTest, ALateAnswerIsNoOtherParametersAnswer)
+{
+    struct Form {
+        eModels model;
+        // The answer to the read of num with the value.
+        Bytes (*answer)(unsigned num, const std::string& value);
+    };
+    const Form forms[] = {
+        {modelVX20,
+         [](unsigned num, const std::string& value) {
+             char head[32];
+             std::snprintf(head, sizeof head, "W85A%04X,0001L%04X", num, static_cast<unsigned>(value.size() + 5));
+             char len[8];
+             std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(value.size()));
+             return TextWrite(head, std::string("D=") + len + "." + value);
+         }},
+        {modelVX40EStat,
+         [](unsigned num, const std::string& value) {
+             return BinaryFrame('W', 'P', 0, Cat(Le32(num), Le32(static_cast<uint32_t>(std::stoul(value)))));
+         }},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.model);
+        if (dev.m_Link.Handle == qor::kNoSocket)
+            Connect(f.model);
+        Model(f.model);
+        bool isNumber = false;
+        unsigned value = 0;
+        char text[260] = {};
+        // 534 holds 2, 535 holds 15. The scale answers 534 late, when its
+        // read has given up and the read of 535 waits, then 535 at once.
+        scale.Push(Reply::Send(f.answer(534, "2"), 1800));
+        scale.Push(Reply::Send(f.answer(535, "15")));
+        EXPECT_FALSE(dev.GetParameter(534, &isNumber, &value, text, sizeof text));
+        ASSERT_TRUE(dev.GetParameter(535, &isNumber, &value, text, sizeof text));
+        EXPECT_TRUE(isNumber);
+        EXPECT_EQ(value, 15u);
+
+        // Only the late answer comes: no answer to this read, no value.
+        scale.Push(Reply::Send(f.answer(534, "2"), 1800));
+        scale.Push(Reply::Silence());
+        value = 0xDEAD;
+        EXPECT_FALSE(dev.GetParameter(534, &isNumber, &value, text, sizeof text));
+        EXPECT_FALSE(dev.GetParameter(535, &isNumber, &value, text, sizeof text));
+        EXPECT_EQ(value, 0xDEADu);
+        EXPECT_EQ(dev.ErrorGet(nullptr), CQorScaleMk::errNone);
+
     }
 }
 
