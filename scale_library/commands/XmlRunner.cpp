@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "commands/XmlText.h"
 #include "platform/TextCodec.h"
 
 namespace qor {
