@@ -207,16 +207,12 @@ bool ftp::FileExists(const char* name)
         Failed(ENAMETOOLONG);
         return false;
     }
-    if (!OpenConnection(m_achHost, true))
-        return false;
     std::vector<qor::FtpEntry> entries;
-    bool listed = m_hSession->List(pattern.c_str(), entries);
-    if (!listed)
-        SessionFailed();
-    else if (entries.empty())
+    if (!ListOnce(pattern.c_str(), entries))
+        return false;
+    if (entries.empty())
         Failed(ENOENT);
-    m_hSession->Disconnect();
-    return listed && !entries.empty();
+    return !entries.empty();
 }
 
 bool ftp::FileExists(const char* name, long long size)
@@ -228,22 +224,28 @@ bool ftp::FileExists(const char* name, long long size)
         Failed(wanted.empty() ? ENOENT : ENAMETOOLONG);
         return false;
     }
-    if (!OpenConnection(m_achHost, true))
-        return false;
     // The whole folder is listed: a name is the file's own, never a
     // pattern that other files match.
     std::vector<qor::FtpEntry> entries;
-    bool listed = m_hSession->List(kImageFolder, entries);
+    if (!ListOnce(kImageFolder, entries))
+        return false;
     bool found = false;
+    for (const qor::FtpEntry& e : entries)
+        found = found || (!e.directory && e.name == wanted && e.size == size);
+    if (!found)
+        Failed(ENOENT);
+    return found;
+}
+
+bool ftp::ListOnce(const char* pattern, std::vector<qor::FtpEntry>& entries)
+{
+    if (!OpenConnection(m_achHost, true))
+        return false;
+    const bool listed = m_hSession->List(pattern, entries);
     if (!listed)
         SessionFailed();
-    else
-        for (const qor::FtpEntry& e : entries)
-            found = found || (!e.directory && e.name == wanted && e.size == size);
-    if (listed && !found)
-        Failed(ENOENT);
     m_hSession->Disconnect();
-    return found;
+    return listed;
 }
 
 bool ftp::Upload(const char* host, const char* path, const char* folder, ResultDataTAG* result)

@@ -12,6 +12,7 @@
 // Remote names are cp1251 too, as the scale's server takes them.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #if !defined(QOR_API)
 #define QOR_API __attribute__((visibility("default")))
@@ -19,6 +20,7 @@
 
 namespace qor {
 class FtpSession;
+struct FtpEntry;
 }
 
 class QOR_API ftp {
@@ -89,6 +91,9 @@ public:
 
 private:
     bool OpenConnection(const char* host, bool keepError);
+    // Lists what pattern names in the image folder over a connection of
+    // its own; false, the session's reason kept, when it cannot be listed.
+    bool ListOnce(const char* pattern, std::vector<qor::FtpEntry>& entries);
     // Counts a failed file with the reason (UTF-8 system text, or null).
     void AddFailure(ResultDataTAG& result, const char* name, bool bare, const char* reason);
     // Keeps the reason of an operation that reached no file: the session's
