@@ -117,12 +117,8 @@ void CQorScaleMk::Func_Pcs(XmlRunTAG& run)
 
 void CQorScaleMk::Func_Tare(XmlRunTAG& run)
 {
-    // A refused "itare" value (error 56) sends nothing; the tare is not
-    // written, so it counts as failed.
-    if (run.FuncValueError) {
-        Func_Count(run, false);
-        return;
-    }
+    // A refused "itare" value never gets here: the runner fails the
+    // element before any command runs.
     Func_Count(run, SetTare(U(run.Func.Number), run.Product.Tare, run.Func.Text));
 }
 
