@@ -249,6 +249,9 @@ void FakeScale::Run()
                 client = c;
                 pending.clear();
                 ++m_connections;
+                // What poll said of the connection it replaced (its hang-up,
+                // say) is no news of this one: reading it now would block.
+                continue;
             }
         }
         if (client >= 0 && n == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
